@@ -1,0 +1,294 @@
+#include "ReferenceHost.h"
+
+#include <chrono>
+#include <cstring>
+
+// The host's interface handle: one object per successful query, freed when given back.
+struct PyrxInterfaceData {
+    uint32_t module;
+    uint32_t subModule;
+};
+
+namespace refhost {
+
+namespace {
+
+constexpr uint32_t kFileServicesModule = 40002;
+constexpr uint32_t kFileServicesSubModule = 400021;
+constexpr uint32_t kPolicyModule = 10014;
+constexpr uint32_t kPolicySubModule = 100141;
+
+template <typename Fn>
+bool Resolve(HMODULE module, const char* name, Fn& target, std::wstring& error) {
+    target = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    if (target == nullptr) {
+        error = L"export missing: ";
+        for (const char* p = name; *p != '\0'; ++p) {
+            error.push_back(static_cast<wchar_t>(*p));
+        }
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ReferenceHost& ReferenceHost::Instance() {
+    static ReferenceHost host;
+    return host;
+}
+
+ReferenceHost::ReferenceHost() = default;
+
+ReferenceHost::~ReferenceHost() = default;
+
+std::wstring ReferenceHost::DefaultDllPath() {
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path, length);
+    const std::size_t separator = folder.find_last_of(L"\\/");
+    folder = (separator == std::wstring::npos) ? std::wstring() : folder.substr(0, separator + 1);
+    return folder + L"kestrum.dll";
+}
+
+bool ReferenceHost::Load(const std::wstring& dllPath) {
+    if (m_module != nullptr) {
+        return true;
+    }
+    const std::wstring path = dllPath.empty() ? DefaultDllPath() : dllPath;
+    m_module = LoadLibraryW(path.c_str());
+    if (m_module == nullptr) {
+        m_lastError = L"LoadLibrary failed for " + path + L", error " +
+                      std::to_wstring(GetLastError());
+        return false;
+    }
+    bool ok = true;
+    ok = Resolve(m_module, "KXWL_Initialize", m_api.Initialize, m_lastError) && ok;
+    ok = Resolve(m_module, "KXWL_DeInitialize", m_api.DeInitialize, m_lastError) && ok;
+    ok = Resolve(m_module, "KXWL_DeleteInstance", m_api.DeleteInstance, m_lastError) && ok;
+    ok = Resolve(m_module, "KXWL_RegisterCallbackFunction", m_api.RegisterCallbackFunction,
+                 m_lastError) && ok;
+    ok = Resolve(m_module, "KXWL_UnRegisterCallbackFunction", m_api.UnRegisterCallbackFunction,
+                 m_lastError) && ok;
+    ok = Resolve(m_module, "KXWL_SetFlagConfig", m_api.SetFlagConfig, m_lastError) && ok;
+    ok = Resolve(m_module, "KXWL_GetFlagConfig", m_api.GetFlagConfig, m_lastError) && ok;
+    ok = Resolve(m_module, "KXWL_ExecuteCommand", m_api.ExecuteCommand, m_lastError) && ok;
+    ok = Resolve(m_module, "KXWL_GetBlobConfig", m_api.GetBlobConfig, m_lastError) && ok;
+    ok = Resolve(m_module, "KXWL_SetBlobConfig", m_api.SetBlobConfig, m_lastError) && ok;
+    ok = Resolve(m_module, "KXWL_DispatchEvent", m_api.DispatchEvent, m_lastError) && ok;
+    if (!ok) {
+        Unload();
+    }
+    return ok;
+}
+
+void ReferenceHost::Unload() {
+    if (m_module != nullptr) {
+        FreeLibrary(m_module);
+        m_module = nullptr;
+    }
+    m_api = KestrumApi();
+}
+
+void ReferenceHost::RegisterCallbacks(bool withRating) {
+    m_api.RegisterCallbackFunction(4, reinterpret_cast<void*>(&ReferenceHost::QueryInterface));
+    m_api.RegisterCallbackFunction(5, reinterpret_cast<void*>(&ReferenceHost::CallFunc));
+    m_api.RegisterCallbackFunction(6, reinterpret_cast<void*>(&ReferenceHost::ReleaseInterface));
+    if (withRating) {
+        m_api.RegisterCallbackFunction(33, reinterpret_cast<void*>(&ReferenceHost::RateFile));
+    }
+}
+
+void ReferenceHost::UnregisterCallbacks() {
+    for (uint32_t id : {4u, 5u, 6u, 33u}) {
+        m_api.UnRegisterCallbackFunction(id);
+    }
+}
+
+uint32_t ReferenceHost::HandlesGiven() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_handlesGiven;
+}
+
+uint32_t ReferenceHost::HandlesReleased() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_handlesReleased;
+}
+
+uint32_t ReferenceHost::OpenHandles() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<uint32_t>(m_liveHandles.size());
+}
+
+std::vector<CallRecord> ReferenceHost::Calls() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_calls;
+}
+
+uint32_t ReferenceHost::RatingCalls() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_ratingCalls;
+}
+
+void ReferenceHost::ClearRecords() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_calls.clear();
+    m_handlesGiven = 0;
+    m_handlesReleased = 0;
+    m_ratingCalls = 0;
+}
+
+void ReferenceHost::SetCommandHandler(uint32_t command, CommandHandler handler) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_handlers[command] = std::move(handler);
+}
+
+void ReferenceHost::ClearCommandHandlers() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_handlers.clear();
+}
+
+void ReferenceHost::RefuseInterface(uint32_t module, uint32_t subModule, bool refuse) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (refuse) {
+        m_refusedInterfaces.insert({module, subModule});
+    } else {
+        m_refusedInterfaces.erase({module, subModule});
+    }
+}
+
+void ReferenceHost::SetRating(uint32_t rating) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_rating = rating;
+}
+
+void ReferenceHost::HoldNextCall(uint32_t command) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_holdArmed = true;
+    m_holding = false;
+    m_holdReleased = false;
+    m_holdCommand = command;
+}
+
+bool ReferenceHost::WaitForHeldCall(DWORD milliseconds) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_holdChanged.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                  [this] { return m_holding; });
+}
+
+void ReferenceHost::ReleaseHeldCall() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_holdArmed = false;
+    m_holdReleased = true;
+    m_holdChanged.notify_all();
+}
+
+void ReferenceHost::Reset() {
+    ReleaseHeldCall();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_handlers.clear();
+    m_refusedInterfaces.clear();
+    m_rating = 0;
+    m_calls.clear();
+    m_handlesGiven = 0;
+    m_handlesReleased = 0;
+    m_ratingCalls = 0;
+}
+
+PyrxInterfaceData* ReferenceHost::QueryInterface(uint32_t module, uint32_t subModule) {
+    return Instance().OnQueryInterface(module, subModule);
+}
+
+int32_t ReferenceHost::CallFunc(PyrxInterfaceData* handle, uint32_t command, void* input,
+                                uint32_t inputSize, void* output, uint32_t* outputSize) {
+    return Instance().OnCallFunc(handle, command, input, inputSize, output, outputSize);
+}
+
+void ReferenceHost::ReleaseInterface(PyrxInterfaceData* handle) {
+    Instance().OnReleaseInterface(handle);
+}
+
+uint32_t ReferenceHost::RateFile(KXRTERateFileParams* params) {
+    return Instance().OnRateFile(params);
+}
+
+PyrxInterfaceData* ReferenceHost::OnQueryInterface(uint32_t module, uint32_t subModule) {
+    const bool known = (module == kFileServicesModule && subModule == kFileServicesSubModule) ||
+                       (module == kPolicyModule && subModule == kPolicySubModule);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!known || m_refusedInterfaces.count({module, subModule}) != 0) {
+        return nullptr;
+    }
+    auto* handle = new PyrxInterfaceData{module, subModule};
+    m_liveHandles.insert(handle);
+    ++m_handlesGiven;
+    return handle;
+}
+
+void ReferenceHost::OnReleaseInterface(PyrxInterfaceData* handle) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_liveHandles.erase(handle) != 0) {
+        ++m_handlesReleased;
+        delete handle;
+    }
+}
+
+void ReferenceHost::WaitIfHeld(uint32_t command) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_holdArmed || m_holdCommand != command || m_holding) {
+        return;
+    }
+    m_holding = true;
+    m_holdChanged.notify_all();
+    m_holdChanged.wait(lock, [this] { return m_holdReleased; });
+    m_holding = false;
+}
+
+int32_t ReferenceHost::OnCallFunc(PyrxInterfaceData* handle, uint32_t command, void* input,
+                                  uint32_t inputSize, void* output, uint32_t* outputSize) {
+    CallRecord record;
+    record.command = command;
+    record.threadId = GetCurrentThreadId();
+    record.outputPresent = output != nullptr;
+    record.outputCapacity = outputSize != nullptr ? *outputSize : 0;
+    if (input != nullptr && inputSize != 0) {
+        const auto* bytes = static_cast<const uint8_t*>(input);
+        record.input.assign(bytes, bytes + inputSize);
+    }
+
+    CommandHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const bool live = m_liveHandles.count(handle) != 0;
+        if (live) {
+            record.module = handle->module;
+            record.subModule = handle->subModule;
+        }
+        if (!live) {
+            record.status = kHostInvalidHandle;
+            m_calls.push_back(std::move(record));
+            return kHostInvalidHandle;
+        }
+        const auto found = m_handlers.find(command);
+        if (found != m_handlers.end()) {
+            handler = found->second;
+        }
+    }
+
+    WaitIfHeld(command);
+
+    CallContext context{command, input, inputSize, output, outputSize};
+    record.status = handler ? handler(context) : kHostNotSupported;
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_calls.push_back(record);
+    return record.status;
+}
+
+uint32_t ReferenceHost::OnRateFile(KXRTERateFileParams*) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_ratingCalls;
+    return m_rating;
+}
+
+}  // namespace refhost

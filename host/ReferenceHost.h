@@ -1,0 +1,152 @@
+// The reference host platform: loads kestrum.dll as the real host does, registers its
+// query-interface, call-function, release-interface and file-rating functions, hands out
+// interface handles, and answers (or records, scripts, fails and holds) every host call.
+// Every test and the command-line front use this one host.
+#pragma once
+
+#include <windows.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+struct PyrxInterfaceData;
+struct KXRTERateFileParams;
+
+namespace refhost {
+
+// The host's own statuses (negative: failure).
+constexpr int32_t kHostSuccess = 0;
+constexpr int32_t kHostNotSupported = static_cast<int32_t>(0xE03200FF);
+constexpr int32_t kHostInvalidHandle = static_cast<int32_t>(0xE0320002);
+
+// The exports of kestrum.dll.
+struct KestrumApi {
+    uint32_t (*Initialize)(uint32_t flag) = nullptr;
+    uint32_t (*DeInitialize)() = nullptr;
+    uint32_t (*DeleteInstance)() = nullptr;
+    uint32_t (*RegisterCallbackFunction)(uint32_t id, void* function) = nullptr;
+    uint32_t (*UnRegisterCallbackFunction)(uint32_t id) = nullptr;
+    uint32_t (*SetFlagConfig)(void* handle, uint32_t id, uint32_t value) = nullptr;
+    uint32_t (*GetFlagConfig)(void* handle, uint32_t id, uint32_t* value) = nullptr;
+    uint32_t (*ExecuteCommand)(void* handle, uint32_t command, const void* input, uint64_t inSize,
+                               void* output, uint64_t* outSize) = nullptr;
+    uint32_t (*GetBlobConfig)(void* handle, uint32_t id, void* buffer, uint32_t* size) = nullptr;
+    uint32_t (*SetBlobConfig)(void* handle, uint32_t id, const void* buffer, uint32_t size) = nullptr;
+    uint32_t (*DispatchEvent)(const void* event) = nullptr;
+};
+
+// One call of the host's call-function as the module made it.
+struct CallRecord {
+    uint32_t module = 0;
+    uint32_t subModule = 0;
+    uint32_t command = 0;
+    std::vector<uint8_t> input;       // the input bytes as sent
+    uint32_t outputCapacity = 0;      // *outputSize on entry (0 when null)
+    bool outputPresent = false;
+    int32_t status = 0;               // what the host answered
+    DWORD threadId = 0;
+};
+
+// What a scripted answer sees and may write.
+struct CallContext {
+    uint32_t command;
+    void* input;
+    uint32_t inputSize;
+    void* output;
+    uint32_t* outputSize;
+};
+using CommandHandler = std::function<int32_t(CallContext&)>;
+
+class ReferenceHost {
+public:
+    // The one host of this process (the module's callbacks carry no context of their own).
+    static ReferenceHost& Instance();
+
+    // Loads kestrum.dll (by default the one beside the running program) and resolves its
+    // exports. False, with the reason in LastError(), when the file or an export is missing.
+    bool Load(const std::wstring& dllPath = std::wstring());
+    // Frees the library; the module's static objects are destroyed.
+    void Unload();
+    bool IsLoaded() const { return m_module != nullptr; }
+    HMODULE Module() const { return m_module; }
+    const KestrumApi& Api() const { return m_api; }
+    const std::wstring& LastError() const { return m_lastError; }
+    static std::wstring DefaultDllPath();
+
+    // Registers ids 4, 5, 6 and, with `withRating`, 33.
+    void RegisterCallbacks(bool withRating = true);
+    void UnregisterCallbacks();
+
+    // Handles given out and given back, and calls made.
+    uint32_t HandlesGiven() const;
+    uint32_t HandlesReleased() const;
+    uint32_t OpenHandles() const;
+    std::vector<CallRecord> Calls() const;
+    uint32_t RatingCalls() const;
+    void ClearRecords();
+
+    // Scripting: the answer for one command, replacing the default "not supported".
+    void SetCommandHandler(uint32_t command, CommandHandler handler);
+    void ClearCommandHandlers();
+    // Makes every interface query for (module, subModule) answer null.
+    void RefuseInterface(uint32_t module, uint32_t subModule, bool refuse = true);
+    // The rating the file-rating function answers.
+    void SetRating(uint32_t rating);
+
+    // Holds the next call of `command` inside the host until ReleaseHeldCall(); WaitForHeldCall
+    // returns once such a call has arrived (false on time-out).
+    void HoldNextCall(uint32_t command);
+    bool WaitForHeldCall(DWORD milliseconds);
+    void ReleaseHeldCall();
+
+    // Resets scripts, records and holds; keeps the library loaded.
+    void Reset();
+
+    // The host's functions as the module sees them.
+    static PyrxInterfaceData* QueryInterface(uint32_t module, uint32_t subModule);
+    static int32_t CallFunc(PyrxInterfaceData* handle, uint32_t command, void* input,
+                            uint32_t inputSize, void* output, uint32_t* outputSize);
+    static void ReleaseInterface(PyrxInterfaceData* handle);
+    static uint32_t RateFile(KXRTERateFileParams* params);
+
+private:
+    ReferenceHost();
+    ~ReferenceHost();
+    ReferenceHost(const ReferenceHost&) = delete;
+    ReferenceHost& operator=(const ReferenceHost&) = delete;
+
+    PyrxInterfaceData* OnQueryInterface(uint32_t module, uint32_t subModule);
+    int32_t OnCallFunc(PyrxInterfaceData* handle, uint32_t command, void* input,
+                       uint32_t inputSize, void* output, uint32_t* outputSize);
+    void OnReleaseInterface(PyrxInterfaceData* handle);
+    uint32_t OnRateFile(KXRTERateFileParams* params);
+    void WaitIfHeld(uint32_t command);
+
+    HMODULE m_module = nullptr;
+    KestrumApi m_api;
+    std::wstring m_lastError;
+
+    mutable std::mutex m_mutex;
+    std::set<PyrxInterfaceData*> m_liveHandles;
+    uint32_t m_handlesGiven = 0;
+    uint32_t m_handlesReleased = 0;
+    std::vector<CallRecord> m_calls;
+    std::map<uint32_t, CommandHandler> m_handlers;
+    std::set<std::pair<uint32_t, uint32_t>> m_refusedInterfaces;
+    uint32_t m_rating = 0;
+    uint32_t m_ratingCalls = 0;
+
+    std::condition_variable m_holdChanged;
+    bool m_holdArmed = false;      // the next call of m_holdCommand is held
+    bool m_holding = false;        // a call is held now
+    bool m_holdReleased = false;
+    uint32_t m_holdCommand = 0;
+};
+
+}  // namespace refhost

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Runs a Windows program under the project's own Wine prefix.
+#   scripts/wine-run.sh PREFIX_DIR PROGRAM [ARGS...]
+# The first call creates the prefix. Every call makes sure a lingering wineserver and the
+# prefix's background processes run with their standard streams on /dev/null, so that they
+# never hold the output pipes of the program that happened to start them (ctest would wait
+# on those pipes until its time-out).
+set -euo pipefail
+
+prefix=$1
+shift
+mkdir -p "$prefix"
+export WINEPREFIX
+WINEPREFIX=$(cd "$prefix" && pwd)
+export WINEARCH=win64
+export WINEDEBUG=${KESTRUM_WINEDEBUG:--all}
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+
+{
+    flock 9
+    if [ ! -f "$WINEPREFIX/.kestrum-ready" ]; then
+        wineboot -i </dev/null >/dev/null 2>&1 9>&- || true
+        wineserver -w </dev/null >/dev/null 2>&1 9>&- || true
+        touch "$WINEPREFIX/.kestrum-ready"
+    fi
+    # Exits 0 when it started a new server (the old one had ended), non-zero when one runs.
+    # The daemons must not inherit the lock's descriptor, or they hold it for their lifetime.
+    if wineserver -p30 </dev/null >/dev/null 2>&1 9>&-; then
+        wineboot </dev/null >/dev/null 2>&1 9>&- || true
+    fi
+} 9>"$WINEPREFIX.lock"
+exec wine "$@"

@@ -1,0 +1,5 @@
+#include "common/QuarnEtw.h"
+
+void QuarnEtw::Initialize() {}
+
+void QuarnEtw::Deinitialize() {}

@@ -1,0 +1,23 @@
+// Status codes of every operation of the module. Failure is a negative value.
+#pragma once
+
+#include <cstdint>
+
+using WLStatus = uint32_t;
+
+namespace wlstatus {
+constexpr WLStatus kSuccess = 0x20000000;
+constexpr WLStatus kPartialSuccess = 0x60000001;
+constexpr WLStatus kGeneralFailure = 0xE0000001;
+constexpr WLStatus kNotReady = 0xE0000002;           // request gate closed
+constexpr WLStatus kInvalidParameter = 0xE0000009;
+constexpr WLStatus kOutOfMemory = 0xE000000D;
+constexpr WLStatus kBufferTooSmall = 0xE000000E;
+constexpr WLStatus kNotFound = 0xE000000F;
+constexpr WLStatus kNotSupported = 0xE0000014;     // unknown or deprecated id
+constexpr WLStatus kEngineFailure = 0xE0210001;
+constexpr WLStatus kNoHostInterface = 0xE0FF0007;
+}  // namespace wlstatus
+
+constexpr bool WLFailed(WLStatus status) { return static_cast<int32_t>(status) < 0; }
+constexpr bool WLSucceeded(WLStatus status) { return !WLFailed(status); }

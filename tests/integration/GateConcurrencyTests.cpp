@@ -1,0 +1,139 @@
+// The request gate seen from the host: closed before initialisation and after
+// de-initialisation, never entered once closed, and counted back to closed under load.
+#include <windows.h>
+
+#include <atomic>
+#include <cstring>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "KestrumFixture.h"
+
+using namespace wlstatus_test;
+
+class Gate : public KestrumTest {};
+
+TEST_F(Gate, RequestsBeforeInitialiseAreRefusedUntouched) {
+    uint8_t output[584];
+    uint64_t outSize = 584;
+    EXPECT_EQ(kNotReady, api().ExecuteCommand(nullptr, 0x2100214, nullptr, 0, output, &outSize));
+    EXPECT_EQ(584u, outSize);
+    uint8_t event[200] = {};
+    EXPECT_EQ(kNotReady, api().DispatchEvent(event));
+    EXPECT_EQ(kNotReady, api().DeInitialize());
+}
+
+TEST_F(Gate, InitialiseOpensEvenWhenItFails) {
+    // This build has no engine: initialisation fails, and the gate opens all the same.
+    EXPECT_EQ(kEngineFailure, InitializeModule());
+    uint64_t outSize = 584;
+    EXPECT_EQ(kNotSupported, api().ExecuteCommand(nullptr, 0x2100214, nullptr, 0, nullptr, &outSize));
+    EXPECT_EQ(0u, outSize);
+    // A second initialisation leaves it open.
+    EXPECT_EQ(kEngineFailure, api().Initialize(0));
+    EXPECT_EQ(kNotSupported, api().ExecuteCommand(nullptr, 0x2100214, nullptr, 0, nullptr, &outSize));
+    EXPECT_EQ(kEngineFailure, api().DeInitialize());
+    EXPECT_EQ(kNotReady, api().ExecuteCommand(nullptr, 0x2100214, nullptr, 0, nullptr, &outSize));
+    EXPECT_EQ(kNotReady, api().DeInitialize());
+}
+
+TEST_F(Gate, EventsAreAdmittedAndFilteredByType) {
+    InitializeModule();
+    alignas(8) uint8_t event[200] = {};
+    const wchar_t* keyPath = L"HKLM\\SOFTWARE\\Test";
+    const wchar_t* valueName = L"InstallLocation";
+    auto put32 = [&](std::size_t offset, uint32_t v) { std::memcpy(event + offset, &v, 4); };
+    std::memcpy(event + 144, &keyPath, 8);
+    std::memcpy(event + 160, &valueName, 8);
+    put32(12, 4);
+    put32(184, 16);
+    EXPECT_EQ(kSuccess, api().DispatchEvent(event));
+    put32(184, 15);
+    EXPECT_EQ(kSuccess, api().DispatchEvent(event));
+    put32(12, 3);
+    put32(184, 16);
+    EXPECT_EQ(kSuccess, api().DispatchEvent(event));
+    EXPECT_EQ(kInvalidParameter, api().DispatchEvent(nullptr));
+}
+
+TEST_F(Gate, NothingEntersAfterTheCloseUnderLoad) {
+    InitializeModule();
+    constexpr int kThreads = 12;
+    std::atomic<bool> closed{false};
+    std::atomic<bool> stop{false};
+    std::atomic<int> admittedAfterClose{0};
+    std::atomic<long> admitted{0};
+    std::atomic<long> refused{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            while (!stop.load()) {
+                const bool closedBefore = closed.load();
+                uint64_t outSize = 584;
+                const uint32_t status =
+                    api().ExecuteCommand(nullptr, 0x2100214, nullptr, 0, nullptr, &outSize);
+                if (status == kNotReady) {
+                    ++refused;
+                    EXPECT_EQ(584u, outSize);
+                } else {
+                    ++admitted;
+                    EXPECT_EQ(kNotSupported, status);
+                    if (closedBefore) {
+                        ++admittedAfterClose;
+                    }
+                }
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Closing succeeds at a moment with no request in flight: a few seconds at most.
+    const auto start = std::chrono::steady_clock::now();
+    const uint32_t status = api().DeInitialize();
+    closed = true;
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop = true;
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(kEngineFailure, status);  // the engine's own status: none in this build
+    EXPECT_LT(elapsed, std::chrono::seconds(30));
+    EXPECT_GT(admitted.load(), 0);
+    EXPECT_GT(refused.load(), 0);
+    EXPECT_EQ(0, admittedAfterClose.load());
+    EXPECT_EQ(kNotReady, api().DeInitialize());
+    // Open again: the count came back to exactly -1, so it opens to 0 and closes at once.
+    InitializeModule();
+    EXPECT_EQ(kEngineFailure, api().DeInitialize());
+}
+
+TEST_F(Gate, SingletonIsMadeOnceWhenFirstCallsRace) {
+    // Flag, blob and callback exports are ungated and may be the first to need the command
+    // interface; racing them must neither crash nor leak a second instance's state.
+    constexpr int kThreads = 16;
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < kThreads) {
+            }
+            uint32_t value = 0;
+            uint8_t blob[816];
+            uint32_t size = sizeof(blob);
+            const uint32_t status = (t % 2 == 0)
+                                        ? api().GetBlobConfig(nullptr, 0xFF60001, blob, &size)
+                                        : api().GetFlagConfig(nullptr, 0x2110001, &value);
+            if (status != kSuccess && status != kNotSupported) {
+                ++failures;
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(0, failures.load());
+    EXPECT_EQ(kSuccess, api().DeleteInstance());
+}
