@@ -1,7 +1,17 @@
-// The NFC module's slot for the host's file-rating function.
+// The NFC module: trusts the host's file-rating function.
 #pragma once
 
-#include "common/PyrxTypes.h"
+#include <atomic>
 
-// The rating function the host registered under id 33, or null.
-KXRTERateFileFn GetRegisteredRatingFunction();
+#include "common/PyrxTypes.h"
+#include "engine/WLBasicPlugIn.h"
+
+class KXRTEClass : public WLBasicPlugIn {
+public:
+    void SetRatingFunction(KXRTERateFileFn function) { m_pfnRateFile.store(function); }
+    KXRTERateFileFn RatingFunction() const { return m_pfnRateFile.load(); }
+
+private:
+    // Written under the callback table's write lock, read under its read lock.
+    std::atomic<KXRTERateFileFn> m_pfnRateFile{nullptr};
+};

@@ -2,6 +2,7 @@
 // 0xE0210001 and says so in the log; none of them touches its arguments.
 #include "common/Log.h"
 #include "engine/kestrum.h"
+#include "engine/kestrumInternalFunc.h"
 
 namespace {
 
@@ -15,8 +16,6 @@ WLStatus NotAvailable(const wchar_t* operation) {
 #define KX_UNAVAILABLE(name, params) \
     WLStatus name params { return NotAvailable(L## #name); }
 
-KX_UNAVAILABLE(KXWLIST_initEng, (WLSubModuleStatus*, uint32_t))
-KX_UNAVAILABLE(KXWLIST_DeInitEng, (WLSubModuleStatus*))
 KX_UNAVAILABLE(KXWLIST_CheckFile, (const wchar_t*, const wchar_t*, const uint8_t*, const uint8_t*,
                                    uint32_t, WLLegacyResult*))
 KX_UNAVAILABLE(KXWLIST_CheckFile_Ex, (WLCheckFileExParams*))
@@ -25,11 +24,6 @@ KX_UNAVAILABLE(KXWLIST_DSVListIteratorInit, ())
 KX_UNAVAILABLE(KXWLIST_DSVListIteratorFindNext, (DSVListIteratorEntry*))
 KX_UNAVAILABLE(KXWLIST_GetFileSizeLimitation, (uint64_t*))
 KX_UNAVAILABLE(KXWLIST_SetFileSizeLimitation, (uint64_t))
-KX_UNAVAILABLE(KXWLIST_UpdatePattern, (WLSubModuleStatus*, uint32_t))
-KX_UNAVAILABLE(KXWLIST_SetRootFolder, (const wchar_t*))
-KX_UNAVAILABLE(KXWLIST_SetModuleEnable, (uint32_t, uint32_t))
-KX_UNAVAILABLE(KXWLIST_GetModuleEnable, (uint32_t, uint32_t*))
-KX_UNAVAILABLE(KXWLIST_GetModuleInitFinished, (uint32_t, uint32_t*))
 KX_UNAVAILABLE(KXWLIST_USL_UpdateNormalFolders, (const wchar_t*, const wchar_t*))
 KX_UNAVAILABLE(KXWLIST_USL_ReInit, ())
 KX_UNAVAILABLE(KXWLIST_USL_DumpToFiles, ())
@@ -53,4 +47,4 @@ KX_UNAVAILABLE(KXWLIST_GCL_SetRegLoadPatternConfig, (uint32_t))
 KX_UNAVAILABLE(KXWLIST_EFL_IteratorInit, ())
 KX_UNAVAILABLE(KXWLIST_EFL_IteratorFindNext, (EFLIteratorEntry*))
 KX_UNAVAILABLE(KXWLIST_CheckEFL, (const wchar_t*, uint32_t*))
-KX_UNAVAILABLE(KXWLIST_SetNeedCheckCatalog, (uint32_t))
+KX_UNAVAILABLE(KXWLIST_GCL_LoadPatternMgr, (uint32_t, uint32_t))

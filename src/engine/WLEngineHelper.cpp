@@ -2,10 +2,15 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 #include "common/Log.h"
 #include "common/RegistryKey.h"
 
 namespace {
+
+std::atomic<uint32_t> g_bImpersonateToUserLoaded{0};
+std::atomic<uint32_t> g_dwImpersonateToUser{0};
 
 HMODULE ThisModule() {
     HMODULE module = nullptr;
@@ -46,4 +51,27 @@ bool WLEngineHelper::QJ_HelpGetResourceCompanyName(uint32_t& value) {
         KX_LOG(40, L" ResourceCompanyName change to %d", value);
     }
     return true;
+}
+
+WLStatus WLEngineHelper::QJ_HelpGetImpersonateToUser(uint32_t* value, uint64_t* size) {
+    if (g_bImpersonateToUserLoaded.load() == 0) {
+        UniqueRegKey key;
+        if (key.Open(HKEY_LOCAL_MACHINE, kWLRegistryKey, KEY_READ) == ERROR_SUCCESS) {
+            const std::optional<uint32_t> stored = key.ReadDword(L"ImpersonateToUser");
+            KX_LOG(40, L"lRetVal=[%d], data=[%d]", stored ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND,
+                   stored.value_or(0));
+            g_dwImpersonateToUser = stored.value_or(0);
+            if (stored) {
+                KX_LOG(40, L"dwImpersonateToUser=[%d] by query Registry", *stored);
+            }
+            g_bImpersonateToUserLoaded = 1;
+        }
+    }
+    if (value != nullptr) {
+        *value = g_dwImpersonateToUser.load();
+    }
+    if (size != nullptr) {
+        *size = sizeof(uint32_t);
+    }
+    return wlstatus::kSuccess;
 }

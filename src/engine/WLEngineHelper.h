@@ -13,4 +13,7 @@ public:
     // The "ResourceCompanyName" setting: 1 when the key opens without the value; empty when the
     // key cannot be opened.
     static bool QJ_HelpGetResourceCompanyName(uint32_t& value);
+    // The "ImpersonateToUser" setting (0 when absent), read once the key could be opened;
+    // writes 4 to `size`. Always 0x20000000.
+    static WLStatus QJ_HelpGetImpersonateToUser(uint32_t* value, uint64_t* size);
 };

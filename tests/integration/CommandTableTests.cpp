@@ -132,7 +132,7 @@ const CommandCase kCases[] = {
     {"EFL iterator next", kEFLNext, Input::None, 0, 0, 0, true, 584, true, 0, kEngineFailure, 16, 0, 0},
     {"EFL iterator next, 583 bytes", kEFLNext, Input::None, 0, 0, 0, true, 583, true, 0, kInvalidParameter, kUntouched, 0, 0},
     {"EFL iterator init", 0x210A008, Input::None, 0, 0, 0, true, 584, true, 0, kEngineFailure, kUntouched, 0, 0},
-    {"pattern update", 0xFF00001, Input::None, 0, 0, 0, true, 584, true, 0, kEngineFailure, 0, 0, 0},
+    {"pattern update (good-company list not started)", 0xFF00001, Input::None, 0, 0, 0, true, 584, true, 0, kGCLNotInitialised, 0, 0, 0},
     {"check by pid (no check engine yet)", 0x2100001, Input::None, 0, 584, 0, true, 584, true, 0, kEngineFailure, kUntouched, 0, 0},
     {"check by path (no check engine yet)", 0x2100002, Input::None, 0, 584, 0, true, 584, true, 0, kEngineFailure, kUntouched, 0, 0},
     {"signer name (no check engine yet)", 0x2100003, Input::None, 0, 584, 0, true, 584, true, 0, kEngineFailure, kUntouched, 0, 0},

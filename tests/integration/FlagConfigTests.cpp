@@ -1,6 +1,5 @@
 // KXWL_SetFlagConfig and KXWL_GetFlagConfig: which ids each side knows, and the value rules.
-#include <algorithm>
-#include <vector>
+#include <cstddef>
 
 #include "KestrumFixture.h"
 
@@ -8,15 +7,37 @@ using namespace wlstatus_test;
 
 namespace {
 
-const std::vector<uint32_t> kSetIds = {0x2110001, 0x2110003, 0x2110005, 0x2110007, 0x2110009,
-                                       0x2110011, 0x2110013, 0x2110015, 0x2110017, 0x211001A,
-                                       0x211001C, 0x211001F};
-const std::vector<uint32_t> kGetIds = {0x2110002, 0x2110004, 0x2110006, 0x2110008, 0x211000A,
-                                       0x2110012, 0x2110014, 0x2110016, 0x2110018, 0x211001A,
-                                       0x211001B, 0x211001D};
+struct FlagCase {
+    uint32_t id;
+    uint32_t status;
+    uint32_t value;  // what a read reports (kKeep: the caller's value stays)
+};
+constexpr uint32_t kKeep = 0x55;
 
-bool Contains(const std::vector<uint32_t>& ids, uint32_t id) {
-    return std::find(ids.begin(), ids.end(), id) != ids.end();
+// What this build answers: the module switches and the catalog switch work; the good-company
+// settings and module 1 answer 0xE0210001.
+const FlagCase kSetCases[] = {
+    {0x2110001, kEngineFailure, 0}, {0x2110003, kEngineFailure, 0}, {0x2110005, kEngineFailure, 0},
+    {0x2110007, kSuccess, 0},       {0x2110009, kSuccess, 0},       {0x2110011, kSuccess, 0},
+    {0x2110013, kEngineFailure, 0}, {0x2110015, kSuccess, 0},       {0x2110017, kSuccess, 0},
+    {0x211001A, kSuccess, 0},       {0x211001C, kSuccess, 0},       {0x211001F, kSuccess, 0},
+};
+const FlagCase kGetCases[] = {
+    {0x2110002, kEngineFailure, 0}, {0x2110004, kEngineFailure, 0}, {0x2110006, kEngineFailure, 0},
+    {0x2110008, kSuccess, 1},       {0x211000A, kSuccess, 1},       {0x2110012, kSuccess, 1},
+    {0x2110014, kEngineFailure, kKeep},                             {0x2110016, kSuccess, 1},
+    {0x2110018, kSuccess, 1},       {0x211001A, kSuccess, 0},       {0x211001B, kSuccess, 1},
+    {0x211001D, kSuccess, 1},
+};
+
+template <std::size_t N>
+const FlagCase* Find(const FlagCase (&cases)[N], uint32_t id) {
+    for (const FlagCase& c : cases) {
+        if (c.id == id) {
+            return &c;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -25,18 +46,49 @@ class FlagConfig : public KestrumTest {};
 
 TEST_F(FlagConfig, SetSideKnowsOnlyItsIds) {
     for (uint32_t id = 0x2110000; id <= 0x2110020; ++id) {
+        const FlagCase* c = Find(kSetCases, id);
         const uint32_t status = api().SetFlagConfig(nullptr, id, 1);
-        if (Contains(kSetIds, id)) {
-            // Every engine operation behind a set id is missing from this build.
-            EXPECT_EQ(kEngineFailure, status) << std::hex << id;
-        } else {
-            EXPECT_EQ(kNotSupported, status) << std::hex << id;
-        }
+        EXPECT_EQ(c != nullptr ? c->status : kNotSupported, status) << std::hex << id;
     }
     EXPECT_EQ(kNotSupported, api().SetFlagConfig(nullptr, 0xFF10005, 1));
     EXPECT_EQ(kNotSupported, api().SetFlagConfig(nullptr, 0xFFFFFFFF, 1));
     EXPECT_EQ(kNotSupported, api().SetFlagConfig(nullptr, 0, 1));
     EXPECT_EQ(kNotSupported, api().SetFlagConfig(nullptr, 0xFF10003, 1));
+}
+
+TEST_F(FlagConfig, GetSideKnowsOnlyItsIdsAndZeroesFirst) {
+    for (uint32_t id = 0x2110000; id <= 0x2110020; ++id) {
+        const FlagCase* c = Find(kGetCases, id);
+        uint32_t value = kKeep;
+        const uint32_t status = api().GetFlagConfig(nullptr, id, &value);
+        EXPECT_EQ(c != nullptr ? c->status : kNotSupported, status) << std::hex << id;
+        EXPECT_EQ(c != nullptr ? c->value : kKeep, value) << std::hex << id;
+    }
+}
+
+TEST_F(FlagConfig, SwitchesReadBackThroughTheirGetIds) {
+    struct Case {
+        uint32_t setId;
+        uint32_t value;
+        uint32_t getId;
+        uint32_t reported;
+    };
+    const Case cases[] = {
+        {0x2110007, 7, 0x2110008, 7},   {0x2110009, 0, 0x211000A, 0},
+        {0x2110011, 2, 0x2110012, 2},   {0x2110015, 0, 0x2110016, 0},
+        {0x2110017, 3, 0x2110018, 3},   {0x211001C, 0, 0x211001D, 0},
+        // 0x211001A switches DSV; reading 0x211001A tells whether USL has finished.
+        {0x211001A, 0, 0x211001B, 0},   {0x211001A, 5, 0x211001B, 0},
+        {0x211001A, 1, 0x211001B, 1},   {0x211001A, 1, 0x211001A, 0},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(kSuccess, api().SetFlagConfig(nullptr, c.setId, c.value)) << std::hex << c.setId;
+        uint32_t value = 0xFFFF;
+        EXPECT_EQ(kSuccess, api().GetFlagConfig(nullptr, c.getId, &value)) << std::hex << c.getId;
+        EXPECT_EQ(c.reported, value) << std::hex << c.setId << " -> " << c.getId;
+    }
+    // A get id is not a set id.
+    EXPECT_EQ(kNotSupported, api().SetFlagConfig(nullptr, 0x2110002, 1));
 }
 
 TEST_F(FlagConfig, DebugLogLevelIsAlwaysAccepted) {
@@ -48,27 +100,9 @@ TEST_F(FlagConfig, DebugLogLevelIsAlwaysAccepted) {
     EXPECT_EQ(9u, value);
 }
 
-TEST_F(FlagConfig, GetSideKnowsOnlyItsIdsAndZeroesFirst) {
-    for (uint32_t id = 0x2110000; id <= 0x2110020; ++id) {
-        uint32_t value = 0x55;
-        const uint32_t status = api().GetFlagConfig(nullptr, id, &value);
-        if (!Contains(kGetIds, id)) {
-            EXPECT_EQ(kNotSupported, status) << std::hex << id;
-            EXPECT_EQ(0x55u, value) << std::hex << id;
-        } else if (id == 0x2110014) {
-            // Handed the caller's own pointer: the missing operation leaves it alone.
-            EXPECT_EQ(kEngineFailure, status);
-            EXPECT_EQ(0x55u, value);
-        } else {
-            EXPECT_EQ(kEngineFailure, status) << std::hex << id;
-            EXPECT_EQ(0u, value) << std::hex << id;
-        }
-    }
-}
-
 TEST_F(FlagConfig, NullValuePointerIsRefused) {
-    for (uint32_t id : kGetIds) {
-        EXPECT_EQ(kInvalidParameter, api().GetFlagConfig(nullptr, id, nullptr)) << std::hex << id;
+    for (const FlagCase& c : kGetCases) {
+        EXPECT_EQ(kInvalidParameter, api().GetFlagConfig(nullptr, c.id, nullptr)) << std::hex << c.id;
     }
     EXPECT_EQ(kNotSupported, api().GetFlagConfig(nullptr, 0x2110001, nullptr));
 }
@@ -76,7 +110,8 @@ TEST_F(FlagConfig, NullValuePointerIsRefused) {
 TEST_F(FlagConfig, WorksWithTheGateClosed) {
     // Neither side needs initialisation.
     uint32_t value = 1;
-    EXPECT_EQ(kEngineFailure, api().GetFlagConfig(nullptr, 0x2110008, &value));
-    EXPECT_EQ(kEngineFailure, api().SetFlagConfig(nullptr, 0x2110007, 0));
+    EXPECT_EQ(kSuccess, api().SetFlagConfig(nullptr, 0x2110007, 0));
+    EXPECT_EQ(kSuccess, api().GetFlagConfig(nullptr, 0x2110008, &value));
+    EXPECT_EQ(0u, value);
     EXPECT_EQ(kNotReady, api().DeInitialize());
 }

@@ -25,15 +25,16 @@ TEST_F(Gate, RequestsBeforeInitialiseAreRefusedUntouched) {
 }
 
 TEST_F(Gate, InitialiseOpensEvenWhenItFails) {
-    // This build has no engine: initialisation fails, and the gate opens all the same.
-    EXPECT_EQ(kEngineFailure, InitializeModule());
+    // Neither NFC nor the good-company list start in this build: initialisation fails with
+    // both, and the gate opens all the same.
+    EXPECT_EQ(kTwoModulesFailed, InitializeModule());
     uint64_t outSize = 584;
     EXPECT_EQ(kNotSupported, api().ExecuteCommand(nullptr, 0x2100214, nullptr, 0, nullptr, &outSize));
     EXPECT_EQ(0u, outSize);
     // A second initialisation leaves it open.
-    EXPECT_EQ(kEngineFailure, api().Initialize(0));
+    EXPECT_EQ(kTwoModulesFailed, api().Initialize(0));
     EXPECT_EQ(kNotSupported, api().ExecuteCommand(nullptr, 0x2100214, nullptr, 0, nullptr, &outSize));
-    EXPECT_EQ(kEngineFailure, api().DeInitialize());
+    EXPECT_EQ(kSuccess, api().DeInitialize());
     EXPECT_EQ(kNotReady, api().ExecuteCommand(nullptr, 0x2100214, nullptr, 0, nullptr, &outSize));
     EXPECT_EQ(kNotReady, api().DeInitialize());
 }
@@ -97,7 +98,7 @@ TEST_F(Gate, NothingEntersAfterTheCloseUnderLoad) {
     for (auto& thread : threads) {
         thread.join();
     }
-    EXPECT_EQ(kEngineFailure, status);  // the engine's own status: none in this build
+    EXPECT_EQ(kSuccess, status);
     EXPECT_LT(elapsed, std::chrono::seconds(30));
     EXPECT_GT(admitted.load(), 0);
     EXPECT_GT(refused.load(), 0);
@@ -105,7 +106,7 @@ TEST_F(Gate, NothingEntersAfterTheCloseUnderLoad) {
     EXPECT_EQ(kNotReady, api().DeInitialize());
     // Open again: the count came back to exactly -1, so it opens to 0 and closes at once.
     InitializeModule();
-    EXPECT_EQ(kEngineFailure, api().DeInitialize());
+    EXPECT_EQ(kSuccess, api().DeInitialize());
 }
 
 TEST_F(Gate, SingletonIsMadeOnceWhenFirstCallsRace) {

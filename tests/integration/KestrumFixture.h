@@ -17,6 +17,8 @@ constexpr uint32_t kInvalidParameter = 0xE0000009;
 constexpr uint32_t kBufferTooSmall = 0xE000000E;
 constexpr uint32_t kNotSupported = 0xE0000014;
 constexpr uint32_t kEngineFailure = 0xE0210001;
+constexpr uint32_t kTwoModulesFailed = 0xE0210002;
+constexpr uint32_t kGCLNotInitialised = 0xE02100C0;
 }  // namespace wlstatus_test
 
 class KestrumTest : public ::testing::Test {
