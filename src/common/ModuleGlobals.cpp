@@ -7,6 +7,7 @@
 //   5. the wintrust.dll loader,
 //   6. the four performance-counter objects.
 #include "common/DebugLogFileWriter.h"
+#include "common/WLPerfMgr.h"
 
 // 1-3: the callback-table lock, the catalog base names and the Windows version go here.
 
@@ -14,3 +15,9 @@
 DebugLogFileWriter g_DebugLogFileWriter;
 
 // 5: the wintrust.dll loader goes here.
+
+// 6.
+WLPerfMgr g_WLPerfTime(L"WLPerfTime", kWLPerfTimeGuid, kWLPerfTimeCounters);
+WLPerfMgr g_WLPerfEntry(L"WLPerfEntry", kWLPerfEntryGuid, kWLPerfEntryCounters);
+WLPerfMgr g_QuarnTime(L"QuarnTime", kQuarnTimeGuid, kQuarnTimeCounters);
+WLPerfMgr g_QuarnEntry(L"QuarnEntry", kQuarnEntryGuid, kQuarnEntryCounters);
