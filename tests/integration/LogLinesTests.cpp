@@ -13,6 +13,7 @@ using namespace wlstatus_test;
 namespace {
 
 constexpr const wchar_t* kWLKey = L"SOFTWARE\\Zentrova\\WL";
+constexpr const wchar_t* kQuarnKey = L"SOFTWARE\\Zentrova\\QUARN";
 constexpr uint32_t kDebugLogFlag = 0xFF10004;
 
 class LogLines : public KestrumTest {
@@ -26,6 +27,7 @@ protected:
     void TearDown() override {
         KestrumTest::TearDown();
         ClearValues();
+        testlog::DeleteValue(kQuarnKey, L"EtwProvider");
     }
     virtual uint32_t Level() const { return 40; }
 
@@ -185,4 +187,18 @@ TEST_F(LogLines, IteratorWithAWrongOutputSizeIsLogged) {
               api().ExecuteCommand(nullptr, 0x210A006, nullptr, 0, output.data(), &outSize));
     EXPECT_TRUE(HasLine(L"D", L"CWListAPI::_CmdDSVListIteratorFindNext",
                         L"_CmdDSVListIteratorFindNext Invalid Parameters"));
+}
+
+TEST_F(LogLines, EtwIsRegisteredAtLoadOnlyWhenTheSwitchIsOn) {
+    // Loaded without "EtwProvider".
+    EXPECT_LT(0, IndexOf(L"ETW is not enabled in Registry"));
+    EXPECT_EQ(-1, IndexOf(L"QuarnEtw is enabled"));
+    host().Unload();
+
+    testlog::SetDword(kQuarnKey, L"EtwProvider", 1);
+    ASSERT_TRUE(host().Load());
+    EXPECT_TRUE(HasLine(L"D", L"QuarnEtw::Initialize", L"QuarnEtw is enabled", 1));
+    EXPECT_EQ(-1, IndexOf(L"ETW is not enabled in Registry", 1));
+    host().Unload();
+    EXPECT_EQ(-1, IndexOf(L"g_EtwHandle is NULL", 1));
 }
