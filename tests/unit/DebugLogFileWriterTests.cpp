@@ -117,12 +117,10 @@ TEST(LogZoneOffset, UsesTheBiasAloneWithItsSignTurned) {
     EXPECT_EQ(0, minutes);
 }
 
-// Run by ctest once per zone with TZ set (see tests/CMakeLists.txt).
-TEST(LogZoneHeader, ShowsTheProcessZone) {
+// Run by ctest once per zone, with TZ and the expected offset set (see tests/CMakeLists.txt).
+TEST(LogZoneHeader, DISABLED_ShowsTheProcessZone) {
     const char* zone = getenv("KX_EXPECT_UTC_OFFSET");
-    if (zone == nullptr) {
-        GTEST_SKIP() << "run with TZ and KX_EXPECT_UTC_OFFSET";
-    }
+    ASSERT_NE(nullptr, zone) << "run with TZ and KX_EXPECT_UTC_OFFSET";
     ScratchPlace place(L"zone");
     testlog::SetString(place.Key(), L"WLLogFolder", place.Folder());
     testlog::SetDword(place.Key(), L"DebugLogFlags", 40);
