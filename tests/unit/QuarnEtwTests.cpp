@@ -325,3 +325,32 @@ TEST(EtwWithoutEntryPoints, RecordsWriteNothing) {
     EXPECT_EQ(L"GCL", record.stages);
     SUCCEED();
 }
+
+// The three below run through ctest only: the first two set and remove the Windows version
+// that Wine reports to the program kxunit_oldwin.exe (a copy of this one), the third runs
+// as that program.
+TEST(EtwOldWindows, DISABLED_ReportVersion5ToTheCopy) {
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\kxunit_oldwin.exe",
+                              L"Version", REG_SZ, L"win2k", sizeof(L"win2k")));
+}
+
+TEST(EtwOldWindows, DISABLED_ForgetTheCopysVersion) {
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\kxunit_oldwin.exe");
+    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\kxunit_oldwin.exe");
+}
+
+TEST(EtwOldWindows, DISABLED_Version5KeepsTracingOff) {
+    OSVERSIONINFOW version{};
+    version.dwOSVersionInfoSize = sizeof(version);
+    ASSERT_TRUE(GetVersionExW(&version));
+    ASSERT_EQ(5u, version.dwMajorVersion) << "run as kxunit_oldwin.exe with its Wine version set";
+    ProcessLogCapture log;
+    QuarnEtw::UseEntryPoints(Recorders());
+    testlog::ScratchPlace place(L"etwold");
+    testlog::SetDword(place.Key(), L"EtwProvider", 1);
+    EXPECT_EQ(0, QuarnEtw::Initialize(place.Key().c_str()));
+    EXPECT_EQ(0, g_recorder.registrations);
+    EXPECT_EQ(0u, g_EtwHandle);
+    EXPECT_TRUE(log.HasMessage(L"Windows Version=[5.0] not support ETW"));
+}
