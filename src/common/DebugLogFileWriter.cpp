@@ -35,18 +35,6 @@ constexpr ModuleLogSettings kLoggedModules[] = {
     {L"kestrum", L"SOFTWARE\\Zentrova\\WL", L"WLLogFolder"},
 };
 
-// The module file's base name: behind the last separator (unless that is the first
-// character), cut before the last dot.
-std::wstring ModuleBaseName(const wchar_t* fullName) {
-    const wchar_t* name = GetFileNamePart(fullName);
-    std::wstring base(name);
-    const std::size_t dot = base.rfind(L'.');
-    if (dot != std::wstring::npos) {
-        base.resize(dot);
-    }
-    return base;
-}
-
 // Reads a value of any type and length whole, growing the buffer while the read asks for
 // more; taken up to its first null character. Empty on any other failure.
 std::wstring ReadFolderValue(const UniqueRegKey& key, const wchar_t* name) {
@@ -109,6 +97,15 @@ std::wstring CurrentFolder() {
 }
 
 }  // namespace
+
+std::wstring LogModuleBaseName(const wchar_t* fullName) {
+    std::wstring base(GetFileNamePart(fullName));
+    const std::size_t dot = base.rfind(L'.');
+    if (dot != std::wstring::npos) {
+        base.resize(dot);
+    }
+    return base;
+}
 
 const LogLevelRow& LookUpLogLevel(uint32_t level) {
     for (const LogLevelRow& row : kLogLevels) {
@@ -182,7 +179,7 @@ void DebugLogFileWriter::StartLogForModule(HMODULE module) {
     if (length == 0 || length >= kNameChars) {
         return;
     }
-    const std::wstring baseName = ModuleBaseName(fullName);
+    const std::wstring baseName = LogModuleBaseName(fullName);
     for (const ModuleLogSettings& settings : kLoggedModules) {
         if (_wcsicmp(baseName.c_str(), settings.baseName) == 0) {
             StartLog(module, baseName.c_str(), settings.regKey, settings.folderValue);

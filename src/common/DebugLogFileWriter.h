@@ -30,6 +30,10 @@ void FormatSystemErrorText(uint32_t code, std::wstring& output);
 // The part of `path` behind its last backslash or slash (null gives null).
 const wchar_t* GetFileNamePart(const wchar_t* path);
 
+// The module file's base name: the file name part (see GetFileNamePart) cut before its last
+// dot, in the letter case of the file name.
+std::wstring LogModuleBaseName(const wchar_t* fullName);
+
 // The header line's zone offset from the zone's Bias alone (null: the zone was not read).
 void ComputeLogZoneOffset(const TIME_ZONE_INFORMATION* zone, wchar_t& sign, short& hours,
                           short& minutes);

@@ -20,7 +20,10 @@ class LogLines : public KestrumTest {
 protected:
     void SetUp() override {
         ClearValues();
-        testlog::SetDword(kWLKey, L"DebugLogFlags", Level());
+        if (Level() != kNoLevel) {
+            testlog::SetDword(kWLKey, L"DebugLogFlags", Level());
+        }
+        testlog::SetDword(kWLKey, L"NextIndex", FirstIndex());
         testlog::SetString(kWLKey, L"WLLogFolder", place.Folder() + L"\\");
         KestrumTest::SetUp();
     }
@@ -29,7 +32,9 @@ protected:
         ClearValues();
         testlog::DeleteValue(kQuarnKey, L"EtwProvider");
     }
+    static constexpr uint32_t kNoLevel = 0xFFFFFFFF;
     virtual uint32_t Level() const { return 40; }
+    virtual uint32_t FirstIndex() const { return 0; }
 
     static void ClearValues() {
         for (const wchar_t* name :
@@ -73,6 +78,12 @@ protected:
 class LogLinesAtLevelZero : public LogLines {
 protected:
     uint32_t Level() const override { return 0; }
+};
+
+class LogLinesWithoutLevel : public LogLines {
+protected:
+    uint32_t Level() const override { return kNoLevel; }
+    uint32_t FirstIndex() const override { return 5; }
 };
 
 uint32_t Execute(const refhost::KestrumApi& api, uint32_t command, uint64_t inSize) {
@@ -201,4 +212,16 @@ TEST_F(LogLines, EtwIsRegisteredAtLoadOnlyWhenTheSwitchIsOn) {
     EXPECT_EQ(-1, IndexOf(L"ETW is not enabled in Registry", 1));
     host().Unload();
     EXPECT_EQ(-1, IndexOf(L"g_EtwHandle is NULL", 1));
+}
+
+TEST_F(LogLinesWithoutLevel, NoFileAtLoadUntilTheFlagSetsALevel) {
+    EXPECT_FALSE(testlog::FileExists(LogFile(5)));
+    EXPECT_FALSE(testlog::FileExists(LogFile(0)));
+    EXPECT_EQ(5, testlog::GetDword(kWLKey, L"NextIndex"));
+    EXPECT_EQ(kSuccess, api().SetFlagConfig(nullptr, kDebugLogFlag, 40));
+    ASSERT_TRUE(testlog::FileExists(LogFile(5)));
+    EXPECT_EQ(6, testlog::GetDword(kWLKey, L"NextIndex"));
+    EXPECT_NE(std::wstring::npos, Lines(5)[1].find(L" Turn ON logging with level 40(Debug) "));
+    InitializeModule();
+    EXPECT_LT(0, IndexOf(L"<<< status = e0210001", 5));
 }

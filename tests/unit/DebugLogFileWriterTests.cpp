@@ -86,6 +86,20 @@ TEST(LogFileNamePart, TakesThePartBehindTheLastSeparator) {
     }
 }
 
+TEST(LogModuleBaseName, CutsFoldersAndTheLastExtension) {
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"Z:\\build\\bin\\kestrum.dll", L"kestrum"},
+        {L"C:\\Program Files\\QUARN\\KESTRUM.DLL", L"KESTRUM"},
+        {L"C:\\a.b\\kestrum", L"kestrum"},
+        {L"C:/x/kestrum.v2.dll", L"kestrum.v2"},
+        {L"kxvelm.dll", L"kxvelm"},
+        {L"\\kestrum.dll", L"\\kestrum"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.second, LogModuleBaseName(c.first)) << c.first;
+    }
+}
+
 TEST(LogZoneOffset, UsesTheBiasAloneWithItsSignTurned) {
     struct Case {
         LONG bias;
