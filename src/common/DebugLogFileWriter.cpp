@@ -1,6 +1,5 @@
 #include "common/DebugLogFileWriter.h"
 
-#include <fcntl.h>
 #include <io.h>
 #include <psapi.h>
 
@@ -30,9 +29,9 @@ struct ModuleLogSettings {
 };
 
 constexpr ModuleLogSettings kLoggedModules[] = {
-    {L"kxquarn", L"SOFTWARE\\Zentrova\\QUARN", L"BMLogFolder"},
-    {L"kxvelm", L"SOFTWARE\\Zentrova\\QUARN", L"BMLogFolder"},
-    {L"kestrum", L"SOFTWARE\\Zentrova\\WL", L"WLLogFolder"},
+    {L"kxquarn", kQuarnRegistryKey, L"BMLogFolder"},
+    {L"kxvelm", kQuarnRegistryKey, L"BMLogFolder"},
+    {L"kestrum", kWLRegistryKey, L"WLLogFolder"},
 };
 
 // Reads a value of any type and length whole, growing the buffer while the read asks for

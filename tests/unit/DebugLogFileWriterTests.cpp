@@ -489,3 +489,26 @@ TEST_F(LogWriter, ConcurrentLinesStayWhole) {
     }
     EXPECT_EQ(kThreads * kLines, matching);
 }
+
+// Run by ctest only: the log file is a link to a device that refuses every write
+// (/dev/full), made beside the build by the test's set-up step.
+TEST(LogWriterFullDevice, DISABLED_FailedFlushStopsTheLogWithLastError) {
+    const char* folderText = getenv("KX_FULL_DEVICE_FOLDER");
+    ASSERT_NE(nullptr, folderText);
+    const std::wstring folder(folderText, folderText + strlen(folderText));
+    // The device's attributes cannot be read (it is not a file): the writer must not take it
+    // for a file that has gone while it writes the header of the file it has just created.
+    ScratchPlace place(L"full");
+    testlog::SetString(place.Key(), L"WLLogFolder", folder);
+    testlog::SetDword(place.Key(), L"DebugLogFlags", 40);
+    DebugLogFileWriter writer;
+    writer.StartLog(nullptr, L"kxwfull", place.Key().c_str(), L"WLLogFolder");
+    // The header line is the first write that reaches the device.
+    EXPECT_EQ(0u, writer.g_logOn.load());
+    const std::wstring lastError = testlog::GetString(place.Key(), L"LastError");
+    const std::wregex text(LR"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Flush log file fail, file=\[.*\\kxwfull_000\.log\]$)");
+    EXPECT_TRUE(std::regex_match(lastError, text)) << lastError;
+    EXPECT_EQ(writer.LastErrorText(), lastError);
+    // The file was open: the next start goes on with the next index.
+    EXPECT_EQ(1, testlog::GetDword(place.Key(), L"NextIndex"));
+}
