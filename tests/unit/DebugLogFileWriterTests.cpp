@@ -100,6 +100,17 @@ TEST(LogModuleBaseName, CutsFoldersAndTheLastExtension) {
     }
 }
 
+TEST(LogSystemErrorText, NumberThenTheSystemTextWithoutItsLineBreak) {
+    std::wstring text;
+    FormatSystemErrorText(ERROR_FILE_NOT_FOUND, text);
+    ASSERT_GT(text.size(), 4u);
+    EXPECT_EQ(L"(2) ", text.substr(0, 4));
+    EXPECT_GE(text.back(), L' ');
+    // A code without a system text keeps the space after the number.
+    FormatSystemErrorText(0xDEADBEEF, text);
+    EXPECT_EQ(L"(3735928559) ", text);
+}
+
 TEST(LogZoneOffset, UsesTheBiasAloneWithItsSignTurned) {
     struct Case {
         LONG bias;
