@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "common/Log.h"
+#include "common/WLPerfMgr.h"
 
 wchar_t g_wszPatternDir[kRootFolderChars] = {};
 wchar_t g_wszPatternUpdateDir[kRootFolderChars] = {};
@@ -59,6 +60,12 @@ void getWLProcessName(const wchar_t* imagePath, wchar_t* name) {
     name[kProcessNameChars - 1] = L'\0';
 }
 
-// The counter sets come with the performance counter manager.
-void StartAllowListCounterSets() {}
-void StopAllowListCounterSets() {}
+void StartAllowListCounterSets() {
+    g_WLPerfTime.Init();
+    g_WLPerfEntry.Init();
+}
+
+void StopAllowListCounterSets() {
+    g_WLPerfTime.Deinit();
+    g_WLPerfEntry.Deinit();
+}

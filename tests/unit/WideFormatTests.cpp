@@ -29,3 +29,23 @@ TEST(WideFormat, TerminatesWhatItCuts) {
     EXPECT_EQ(5, kx::FormatWide(text, 6, L"%s", L"abcde"));
     EXPECT_STREQ(L"abcde", text);
 }
+
+TEST(FormattedText, HoldsTextsOfAnyLength) {
+    kx::FormattedText text;
+    ASSERT_TRUE(text.Format(L"%s=%03lu", L"index", 7ul));
+    EXPECT_EQ(std::wstring(L"index=007"), std::wstring(text.Text(), text.Length()));
+    // Longer than the local buffer: whole, on the heap.
+    const std::wstring longText(5000, L'q');
+    ASSERT_TRUE(text.Format(L"<%ws>", longText.c_str()));
+    EXPECT_EQ(L"<" + longText + L">", std::wstring(text.Text(), text.Length()));
+    EXPECT_EQ(L'\0', text.Text()[text.Length()]);
+    // Exactly at the local buffer's edge.
+    const std::wstring edge(1023, L'e');
+    ASSERT_TRUE(text.Format(L"%ws", edge.c_str()));
+    EXPECT_EQ(edge, std::wstring(text.Text(), text.Length()));
+    ASSERT_TRUE(text.Format(L"%ws!", edge.c_str()));
+    EXPECT_EQ(edge + L"!", std::wstring(text.Text(), text.Length()));
+    ASSERT_TRUE(text.Format(nullptr));
+    EXPECT_EQ(0u, text.Length());
+    EXPECT_STREQ(L"", text.Text());
+}
