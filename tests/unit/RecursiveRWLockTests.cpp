@@ -188,14 +188,16 @@ TEST_P(RecursiveRWLockTest, WriterSteppingBackToReaderKeepsAWaitingWriterOut) {
 }
 
 TEST_P(RecursiveRWLockTest, ReaderBehindAWaitingWriterWaitsForEveryQueuedWriter) {
-    LockTestThread firstReader, writer1, writer2, lateReader;
+    LockTestThread firstReader, lateReader;
+    LockTestThread writers[2];
     std::atomic<int> order{0};
-    int writer1At = 0, writer2At = 0, lateReaderAt = 0;
+    int writerAt[2] = {0, 0};
+    int lateReaderAt = 0;
 
     ASSERT_TRUE(firstReader.Run([&] { lock.ReadLock(); }));
-    writer1.Post([&] {
+    writers[0].Post([&] {
         lock.WriteLock();
-        writer1At = ++order;
+        writerAt[0] = ++order;
     });
     ASSERT_TRUE(WaitForState([](const State& s) { return s.writerCount == 1; }));
     lateReader.Post([&] {
@@ -203,23 +205,27 @@ TEST_P(RecursiveRWLockTest, ReaderBehindAWaitingWriterWaitsForEveryQueuedWriter)
         lateReaderAt = ++order;
     });
     ASSERT_TRUE(WaitForState([](const State& s) { return s.waitingReaderCount == 1; }));
-    writer2.Post([&] {
+    writers[1].Post([&] {
         lock.WriteLock();
-        writer2At = ++order;
+        writerAt[1] = ++order;
     });
     ASSERT_TRUE(WaitForState([](const State& s) { return s.writerCount == 2; }));
     EXPECT_FALSE(lateReader.IsIdle());
 
+    // The last reader hands the lock to one of the waiting writers (the system picks which),
+    // that one to the other, and only then is the reader admitted.
     ASSERT_TRUE(firstReader.Run([&] { lock.ReadUnlock(); }));
-    ASSERT_TRUE(writer1.WaitIdle());
+    ASSERT_TRUE(WaitUntil([&] { return writers[0].IsIdle() || writers[1].IsIdle(); }));
+    const int first = writers[0].IsIdle() ? 0 : 1;
+    EXPECT_FALSE(writers[1 - first].IsIdle());
     EXPECT_FALSE(lateReader.IsIdle());
-    ASSERT_TRUE(writer1.Run([&] { lock.WriteUnlock(); }));  // hands over to writer 2
-    ASSERT_TRUE(writer2.WaitIdle());
+    ASSERT_TRUE(writers[first].Run([&] { lock.WriteUnlock(); }));
+    ASSERT_TRUE(writers[1 - first].WaitIdle());
     EXPECT_FALSE(lateReader.IsIdle());
-    ASSERT_TRUE(writer2.Run([&] { lock.WriteUnlock(); }));
+    ASSERT_TRUE(writers[1 - first].Run([&] { lock.WriteUnlock(); }));
     ASSERT_TRUE(lateReader.WaitIdle());
-    EXPECT_EQ(1, writer1At);
-    EXPECT_EQ(2, writer2At);
+    EXPECT_EQ(1, writerAt[first]);
+    EXPECT_EQ(2, writerAt[1 - first]);
     EXPECT_EQ(3, lateReaderAt);
     ASSERT_TRUE(lateReader.Run([&] { lock.ReadUnlock(); }));
 }
