@@ -77,3 +77,7 @@ struct WideFunctionName {
 };
 
 }  // namespace kx
+
+// Declares `var`, the enclosing function's qualified name as a wide string with static storage.
+#define KX_DECLARE_FUNCTION_NAME(var)                                                       \
+    static constexpr ::kx::WideFunctionName<sizeof(__PRETTY_FUNCTION__)> var(__PRETTY_FUNCTION__)

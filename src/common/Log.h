@@ -37,8 +37,7 @@ void Log(uint32_t level, int line, const wchar_t* function, const wchar_t* file,
 #define KX_LOG(level, ...)                                                                  \
     do {                                                                                    \
         if (IsLogEnabled(level)) {                                                          \
-            static constexpr ::kx::WideFunctionName<sizeof(__PRETTY_FUNCTION__)>            \
-                kxLogFunctionName_(__PRETTY_FUNCTION__);                                    \
+            KX_DECLARE_FUNCTION_NAME(kxLogFunctionName_);                                    \
             ::Log((level), __LINE__, kxLogFunctionName_.text, KX_WIDE_FILE, __VA_ARGS__);   \
         }                                                                                   \
     } while (0)

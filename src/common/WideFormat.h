@@ -16,3 +16,29 @@ int FormatWideV(wchar_t* buffer, std::size_t capacity, const wchar_t* format, va
 int FormatWide(wchar_t* buffer, std::size_t capacity, const wchar_t* format, ...);
 
 }  // namespace kx
+
+namespace kx {
+
+// A formatted text of any length: in a local buffer when it fits, else on the heap.
+class FormattedText {
+public:
+    FormattedText() = default;
+    FormattedText(const FormattedText&) = delete;
+    FormattedText& operator=(const FormattedText&) = delete;
+    ~FormattedText() { delete[] m_heap; }
+
+    // False when the format is invalid or no memory is left; a null format gives "".
+    bool FormatV(const wchar_t* format, va_list args);
+    bool Format(const wchar_t* format, ...);
+    const wchar_t* Text() const { return m_text; }
+    std::size_t Length() const { return m_length; }
+
+private:
+    static constexpr std::size_t kLocalChars = 1024;
+    wchar_t m_local[kLocalChars] = {};
+    wchar_t* m_heap = nullptr;
+    const wchar_t* m_text = m_local;
+    std::size_t m_length = 0;
+};
+
+}  // namespace kx

@@ -7,7 +7,7 @@
 #include "common/WideFormat.h"
 #include "engine/BufferAccess.h"
 #include "engine/CWListAPI.h"
-#include "engine/ModuleVersion.h"
+#include "common/ModuleVersion.h"
 #include "engine/RequestGate.h"
 #include "engine/WLCommandBuffers.h"
 

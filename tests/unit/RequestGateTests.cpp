@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "ProcessLogCapture.h"
 #include "engine/RequestGate.h"
 #include "engine/WLEngineWrapper.h"
 
@@ -75,6 +76,7 @@ TEST(DeInitialize, ClosedGateAnswersNotReady) {
 }
 
 TEST(DeInitialize, WaitsWholeSecondsForARequestInFlightThenCloses) {
+    ProcessLogCapture log(40);
     KXWL_Initialize(0);
     ASSERT_EQ(0, refWhiteListRequest.Value());
     auto held = std::make_unique<GateAdmission>(refWhiteListRequest);
@@ -97,6 +99,10 @@ TEST(DeInitialize, WaitsWholeSecondsForARequestInFlightThenCloses) {
     EXPECT_GE(elapsed, std::chrono::milliseconds(2500));
     EXPECT_LT(elapsed, std::chrono::milliseconds(4500));
     EXPECT_EQ(0xE0000002u, KXWL_DeInitialize());
+    // One line per try that found the request in flight.
+    EXPECT_NE(std::wstring::npos,
+              log.LineOf(L"refWhiteListRequest=[1], tried #0").find(L"\tD\t[KXWL_DeInitialize]: "));
+    EXPECT_TRUE(log.HasMessage(L"refWhiteListRequest=[1], tried #1"));
 }
 
 TEST(DeInitialize, GivesUpAfterSixtyTriesAndLeavesTheEngineUp) {

@@ -1,0 +1,188 @@
+// The debug log as the loaded module writes it: started by DllMain from the module's own
+// registry key, switched by the flag 0xFF10004, and the lines of the exports and commands.
+// These tests set values under SOFTWARE\Zentrova\WL, so every test that loads the module
+// holds the same ctest resource lock.
+#include <string>
+#include <vector>
+
+#include "KestrumFixture.h"
+#include "TestLogFiles.h"
+
+using namespace wlstatus_test;
+
+namespace {
+
+constexpr const wchar_t* kWLKey = L"SOFTWARE\\Zentrova\\WL";
+constexpr uint32_t kDebugLogFlag = 0xFF10004;
+
+class LogLines : public KestrumTest {
+protected:
+    void SetUp() override {
+        ClearValues();
+        testlog::SetDword(kWLKey, L"DebugLogFlags", Level());
+        testlog::SetString(kWLKey, L"WLLogFolder", place.Folder() + L"\\");
+        KestrumTest::SetUp();
+    }
+    void TearDown() override {
+        KestrumTest::TearDown();
+        ClearValues();
+    }
+    virtual uint32_t Level() const { return 40; }
+
+    static void ClearValues() {
+        for (const wchar_t* name :
+             {L"DebugLogFlags", L"WLLogFolder", L"NextIndex", L"FileCount", L"LastError"}) {
+            testlog::DeleteValue(kWLKey, name);
+        }
+    }
+    std::wstring LogFile(uint32_t index) const {
+        std::wstring digits = std::to_wstring(index);
+        digits.insert(0, 3 - digits.size(), L'0');
+        return place.Folder() + L"\\kestrum_" + digits + L".log";
+    }
+    std::vector<std::wstring> Lines(uint32_t index = 0) const {
+        return testlog::ReadLogLines(LogFile(index));
+    }
+    // "\t<letter>\t[<function>]: <message>\t[" somewhere in file `index`.
+    bool HasLine(const wchar_t* letter, const wchar_t* function, const std::wstring& message,
+                 uint32_t index = 0) const {
+        const std::wstring wanted = std::wstring(L"\t") + letter + L"\t[" + function + L"]: " +
+                                    message + L"\t[";
+        for (const std::wstring& line : Lines(index)) {
+            if (line.find(wanted) != std::wstring::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+    int IndexOf(const std::wstring& message, uint32_t index = 0) const {
+        const auto lines = Lines(index);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (testlog::MessageOf(lines[i]) == message) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    }
+
+    testlog::ScratchPlace place{L"dll"};
+};
+
+class LogLinesAtLevelZero : public LogLines {
+protected:
+    uint32_t Level() const override { return 0; }
+};
+
+uint32_t Execute(const refhost::KestrumApi& api, uint32_t command, uint64_t inSize) {
+    std::vector<uint8_t> input(600, 0);
+    std::vector<uint8_t> output(1232, 0);
+    uint64_t outSize = output.size();
+    return api.ExecuteCommand(nullptr, command, input.data(), inSize, output.data(), &outSize);
+}
+
+}  // namespace
+
+TEST_F(LogLines, DllMainStartsTheLogFromTheModulesKey) {
+    const auto lines = Lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_NE(std::wstring::npos, lines[0].find(L"\tF\t[DebugLogFileWriter::OpenLogFile]: "));
+    EXPECT_NE(std::wstring::npos,
+              lines[1].find(L"  kestrum,")) << lines[1];
+    EXPECT_NE(std::wstring::npos, lines[1].find(L" Turn ON logging with level 40(Debug) -+-+-+ "));
+    EXPECT_EQ(L"Module Version: 1.0.1", testlog::MessageOf(lines[2]));
+    EXPECT_EQ(1, testlog::GetDword(kWLKey, L"NextIndex"));
+
+    // Unloading stops the log: the closing line and the next index.
+    host().Unload();
+    const auto closed = Lines();
+    ASSERT_FALSE(closed.empty());
+    EXPECT_NE(std::wstring::npos, closed.back().find(L"  kestrum,"));
+    EXPECT_NE(std::wstring::npos, closed.back().find(L" Turn OFF logging -+-+-+ "));
+    EXPECT_EQ(1, testlog::GetDword(kWLKey, L"NextIndex"));
+    EXPECT_TRUE(testlog::GetString(kWLKey, L"LastError").empty());
+}
+
+TEST_F(LogLines, LevelFlagTurnsTheLogOffAndOnAgain) {
+    EXPECT_EQ(kSuccess, api().SetFlagConfig(nullptr, kDebugLogFlag, 0));
+    const std::size_t offLines = Lines().size();
+    EXPECT_NE(std::wstring::npos, Lines().back().find(L" Turn OFF logging"));
+    EXPECT_EQ(1, testlog::GetDword(kWLKey, L"NextIndex"));
+    // Off: nothing more is written, and switching off again stores nothing.
+    testlog::SetDword(kWLKey, L"NextIndex", 7);
+    EXPECT_EQ(kNotReady, api().DeInitialize());
+    EXPECT_EQ(kSuccess, api().SetFlagConfig(nullptr, kDebugLogFlag, 0));
+    EXPECT_EQ(offLines, Lines().size());
+    EXPECT_EQ(7, testlog::GetDword(kWLKey, L"NextIndex"));
+
+    // On again: this process's first file is kept, the next index is used.
+    EXPECT_EQ(kSuccess, api().SetFlagConfig(nullptr, kDebugLogFlag, 60));
+    EXPECT_EQ(offLines, Lines(0).size());
+    const auto next = Lines(1);
+    ASSERT_GE(next.size(), 3u);
+    EXPECT_NE(std::wstring::npos, next[1].find(L" Turn ON logging with level 60(Data) "));
+    EXPECT_EQ(2, testlog::GetDword(kWLKey, L"NextIndex"));
+    // A new level while on: same file, new banner.
+    EXPECT_EQ(kSuccess, api().SetFlagConfig(nullptr, kDebugLogFlag, 20));
+    EXPECT_NE(std::wstring::npos, Lines(1)[3].find(L" Turn ON logging with level 20(Error) "));
+}
+
+TEST_F(LogLinesAtLevelZero, DeprecatedCommandsAreNoticedAtLevelZero) {
+    InitializeModule();
+    EXPECT_EQ(kNotSupported, Execute(api(), 0x210020B, 0));
+    EXPECT_EQ(kNotSupported, Execute(api(), 0x2100210, 0));
+    EXPECT_EQ(kNotSupported, Execute(api(), 0x210020E, 520));
+    // With another input size the internal-issuer command is refused before its notice.
+    EXPECT_EQ(kInvalidParameter, Execute(api(), 0x210020E, 519));
+    EXPECT_TRUE(HasLine(L"F", L"CWListAPI::ExecuteCommand",
+                        L"!! WL API ENG_CMD_WL_GET_ISSUER_NONSAFE is deprecated !!"));
+    EXPECT_TRUE(HasLine(L"F", L"CWListAPI::ExecuteCommand",
+                        L"!! WL API ENG_CMD_WL_CHECK_INTEGRITY is deprecated !!"));
+    EXPECT_TRUE(HasLine(L"F", L"CWListAPI::ExecuteCommand",
+                        L"!! WL API ENG_CMD_WL_GET_FILE_ISSUER_INTERNAL is deprecated !!"));
+    int internalNotices = 0;
+    for (const std::wstring& line : Lines()) {
+        internalNotices +=
+            testlog::MessageOf(line) == L"!! WL API ENG_CMD_WL_GET_FILE_ISSUER_INTERNAL is deprecated !!";
+    }
+    EXPECT_EQ(1, internalNotices);
+    // Level 0 writes nothing of the level-40 initialisation lines.
+    EXPECT_EQ(-1, IndexOf(L"<<< status = e0210001"));
+    // Every line carries its source file and line.
+    const std::wstring line =
+        Lines()[IndexOf(L"!! WL API ENG_CMD_WL_CHECK_INTEGRITY is deprecated !!")];
+    EXPECT_NE(std::wstring::npos, line.find(L"\t[CWListAPICommands.cpp(")) << testing::PrintToString(line);
+}
+
+TEST_F(LogLines, InitialisationStatusLinesInTheirOrder) {
+    EXPECT_EQ(kEngineFailure, InitializeModule());
+    const int notAvailable = IndexOf(L"EXP_KXWLIST_initEng is not available in this build");
+    const int engine = IndexOf(L"EXP_KXWLIST_initEng() status = 0xe0210001");
+    const int sub0 = IndexOf(L"WhiteListSubModule[0] Initialize() result code: 0x0");
+    const int sub3 = IndexOf(L"WhiteListSubModule[3] Initialize() result code: 0x0");
+    const int api = IndexOf(L"CWListAPI::WListAPIInstance()->Initialize() status = 0xe0210001");
+    const int done = IndexOf(L"<<< status = e0210001");
+    EXPECT_LT(0, notAvailable);
+    EXPECT_LT(notAvailable, engine);
+    EXPECT_LT(engine, sub0);
+    EXPECT_LT(sub0, sub3);
+    EXPECT_LT(sub3, api);
+    EXPECT_LT(api, done);
+    EXPECT_TRUE(HasLine(L"E", L"KXWLIST_initEng",
+                        L"EXP_KXWLIST_initEng is not available in this build"));
+    EXPECT_TRUE(HasLine(L"D", L"CWListAPI::Initialize", L"EXP_KXWLIST_initEng() status = 0xe0210001"));
+    EXPECT_TRUE(HasLine(L"D", L"CWListAPI::Initialize",
+                        L"WhiteListSubModule[1] Initialize() result code: 0x0"));
+    EXPECT_TRUE(HasLine(L"D", L"KXWL_Initialize",
+                        L"CWListAPI::WListAPIInstance()->Initialize() status = 0xe0210001"));
+    EXPECT_TRUE(HasLine(L"D", L"KXWL_Initialize", L"<<< status = e0210001"));
+}
+
+TEST_F(LogLines, IteratorWithAWrongOutputSizeIsLogged) {
+    InitializeModule();
+    std::vector<uint8_t> output(1232, 0);
+    uint64_t outSize = 100;
+    EXPECT_EQ(kInvalidParameter,
+              api().ExecuteCommand(nullptr, 0x210A006, nullptr, 0, output.data(), &outSize));
+    EXPECT_TRUE(HasLine(L"D", L"CWListAPI::_CmdDSVListIteratorFindNext",
+                        L"_CmdDSVListIteratorFindNext Invalid Parameters"));
+}

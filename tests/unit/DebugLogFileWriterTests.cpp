@@ -1,0 +1,479 @@
+// The debug log writer: settings, file format, rotation, re-creation and failure paths. Each
+// test runs its own writer on a registry key and a folder of its own.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstring>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestLogFiles.h"
+#include "common/DebugLogFileWriter.h"
+#include "common/WideFormat.h"
+
+using testlog::ScratchPlace;
+
+namespace {
+
+constexpr const wchar_t* kModule = L"kxwtest";
+
+class LogWriter : public ::testing::Test {
+protected:
+    static std::wstring TestTag() {
+        const char* name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        return std::wstring(name, name + strlen(name));
+    }
+
+    void SetFolder(const std::wstring& folder) {
+        testlog::SetString(place.Key(), L"WLLogFolder", folder);
+    }
+    void Start(DebugLogFileWriter& writer) {
+        writer.StartLog(nullptr, kModule, place.Key().c_str(), L"WLLogFolder");
+    }
+    std::wstring FileOf(uint32_t index) const {
+        wchar_t name[32];
+        kx::FormatWide(name, 32, L"_%03u.log", index);
+        return place.Folder() + L"\\" + kModule + name;
+    }
+    int64_t NextIndex() const { return testlog::GetDword(place.Key(), L"NextIndex"); }
+
+    ScratchPlace place{TestTag()};
+};
+
+void Write(DebugLogFileWriter& writer, uint32_t level, int line, const wchar_t* function,
+           const wchar_t* file, const wchar_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    writer.WriteLogV(level, line, function, file, format, args);
+    va_end(args);
+}
+
+const std::wregex kPrefix(LR"(^\d\d:\d\d:\d\d\.\d{3}\t\d{4,}:\d{4,}\t)");
+
+}  // namespace
+
+TEST(LogLevelTable, NamesEveryLevelByTheFirstRowAtOrAboveIt) {
+    struct Case {
+        uint32_t level;
+        const wchar_t* letter;
+        const wchar_t* name;
+    };
+    const Case cases[] = {{0, L"F", L"Critical"}, {10, L"F", L"Critical"}, {11, L"E", L"Error"},
+                          {20, L"E", L"Error"},   {30, L"W", L"Alert"},    {40, L"D", L"Debug"},
+                          {41, L"D", L"Trace"},   {42, L"D", L"Trace"},    {50, L"I", L"Data"},
+                          {60, L"I", L"Data"},    {200, L"I", L"Data"},    {0xFFFFFFFF, L"I", L"Data"}};
+    for (const Case& c : cases) {
+        EXPECT_STREQ(c.letter, LookUpLogLevel(c.level).letter) << c.level;
+        EXPECT_STREQ(c.name, LookUpLogLevel(c.level).name) << c.level;
+    }
+}
+
+TEST(LogFileNamePart, TakesThePartBehindTheLastSeparator) {
+    EXPECT_EQ(nullptr, GetFileNamePart(nullptr));
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"src/engine/CWListAPI.cpp", L"CWListAPI.cpp"},
+        {L"C:\\a\\b.cpp", L"b.cpp"},
+        {L"a\\b/c.cpp", L"c.cpp"},
+        {L"plain.cpp", L"plain.cpp"},
+        {L"\\root.cpp", L"\\root.cpp"},
+        {L"dir\\", L""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(c.second, GetFileNamePart(c.first)) << c.first;
+    }
+}
+
+TEST(LogZoneOffset, UsesTheBiasAloneWithItsSignTurned) {
+    struct Case {
+        LONG bias;
+        LONG daylightBias;
+        wchar_t sign;
+        short hours;
+        short minutes;
+    };
+    const Case cases[] = {{0, 0, L'-', 0, 0},      {-480, 0, L'+', 8, 0},   {300, -60, L'-', 5, 0},
+                          {-330, 0, L'+', 5, 30},  {1500, 0, L'-', 1, 0},   {-60, -60, L'+', 1, 0}};
+    for (const Case& c : cases) {
+        TIME_ZONE_INFORMATION zone{};
+        zone.Bias = c.bias;
+        zone.DaylightBias = c.daylightBias;
+        wchar_t sign = 0;
+        short hours = -1;
+        short minutes = -1;
+        ComputeLogZoneOffset(&zone, sign, hours, minutes);
+        EXPECT_EQ(c.sign, sign) << c.bias;
+        EXPECT_EQ(c.hours, hours) << c.bias;
+        EXPECT_EQ(c.minutes, minutes) << c.bias;
+    }
+    wchar_t sign = 0;
+    short hours = -1;
+    short minutes = -1;
+    ComputeLogZoneOffset(nullptr, sign, hours, minutes);
+    EXPECT_EQ(L'+', sign);
+    EXPECT_EQ(0, hours);
+    EXPECT_EQ(0, minutes);
+}
+
+// Run by ctest once per zone with TZ set (see tests/CMakeLists.txt).
+TEST(LogZoneHeader, ShowsTheProcessZone) {
+    const char* zone = getenv("KX_EXPECT_UTC_OFFSET");
+    if (zone == nullptr) {
+        GTEST_SKIP() << "run with TZ and KX_EXPECT_UTC_OFFSET";
+    }
+    ScratchPlace place(L"zone");
+    testlog::SetString(place.Key(), L"WLLogFolder", place.Folder());
+    testlog::SetDword(place.Key(), L"DebugLogFlags", 40);
+    {
+        DebugLogFileWriter writer;
+        writer.StartLog(nullptr, kModule, place.Key().c_str(), L"WLLogFolder");
+    }
+    const auto lines = testlog::ReadLogLines(place.Folder() + L"\\kxwtest_000.log");
+    ASSERT_FALSE(lines.empty());
+    const std::wstring message = testlog::MessageOf(lines[0]);
+    const std::wstring expected(zone, zone + strlen(zone));
+    ASSERT_GE(message.size(), expected.size());
+    EXPECT_EQ(expected, message.substr(message.size() - expected.size())) << message;
+}
+
+TEST_F(LogWriter, StartsAFileWithMarkHeaderBannerAndVersion) {
+    SetFolder(place.Folder());
+    testlog::SetDword(place.Key(), L"DebugLogFlags", 40);
+    DebugLogFileWriter writer;
+    Start(writer);
+    EXPECT_EQ(1u, writer.g_logOn.load());
+    EXPECT_EQ(40u, writer.g_logLevel.load());
+    EXPECT_TRUE(writer.IsLevelEnabled(0));
+    EXPECT_TRUE(writer.IsLevelEnabled(40));
+    EXPECT_FALSE(writer.IsLevelEnabled(41));
+    EXPECT_EQ(FileOf(0), writer.LogFileName());
+    // "NextIndex" names the file after the one being written.
+    EXPECT_EQ(1, NextIndex());
+
+    const std::vector<uint8_t> bytes = testlog::ReadBytes(FileOf(0));
+    ASSERT_GE(bytes.size(), 4u);
+    EXPECT_EQ(0xFF, bytes[0]);
+    EXPECT_EQ(0xFE, bytes[1]);
+
+    Write(writer, 40, 321, L"CWListAPI::CheckFile", L"CWListAPI.cpp", L"%s|%ws|%hd|%03lu|%d",
+          L"wide", L"also", static_cast<short>(-2), 7ul, 12);
+    Write(writer, 200, 9, nullptr, nullptr, L"x");
+    Write(writer, 20, 5, L"F::G", L"g.cpp", nullptr);
+
+    const auto lines = testlog::ReadLogLines(FileOf(0));
+    ASSERT_EQ(6u, lines.size());
+    const std::wregex header(
+        LR"(^\d\d:\d\d:\d\d\.\d{3}\t\d{4,}:\d{4,}\tF\t\[DebugLogFileWriter::OpenLogFile\]: )"
+        LR"(\d{4}/\d\d/\d\d UTC[+-]\d\d:\d\d\t\[DebugLogFileWriter\.cpp\(\d+\)\]$)");
+    EXPECT_TRUE(std::regex_match(lines[0], header)) << lines[0];
+    const std::wregex banner(
+        LR"(^.*\tF\t\[DebugLogFileWriter::ResumeLogWithLevel\]:  -\+-\+-\+  kxwtest,)"
+        LR"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Turn ON logging with level 40\(Debug\) -\+-\+-\+ )"
+        LR"(\t\[DebugLogFileWriter\.cpp\(\d+\)\]$)");
+    EXPECT_TRUE(std::regex_match(lines[1], banner)) << lines[1];
+    EXPECT_EQ(L"Module Version: 1.0.1", testlog::MessageOf(lines[2]));
+
+    const std::wstring pidTid = [] {
+        wchar_t text[32];
+        kx::FormatWide(text, 32, L"\t%04lu:%04lu\t", GetCurrentProcessId(), GetCurrentThreadId());
+        return std::wstring(text);
+    }();
+    EXPECT_TRUE(std::regex_search(lines[3], kPrefix)) << lines[3];
+    EXPECT_EQ(12u, lines[3].find(pidTid)) << lines[3];
+    const std::wstring tail3 = pidTid + L"D\t[CWListAPI::CheckFile]: wide|also|-2|007|12\t[CWListAPI.cpp(321)]";
+    EXPECT_EQ(tail3, lines[3].substr(12)) << lines[3];
+    EXPECT_EQ(pidTid + L"I\t[n/a]: x\t[n/a(9)]", lines[4].substr(12));
+    EXPECT_EQ(pidTid + L"E\t[F::G]: \t[g.cpp(5)]", lines[5].substr(12));
+
+    writer.StopLog();
+    EXPECT_EQ(0u, writer.g_logOn.load());
+    const auto closed = testlog::ReadLogLines(FileOf(0));
+    ASSERT_EQ(7u, closed.size());
+    const std::wregex off(
+        LR"(^.*\tF\t\[DebugLogFileWriter::StopLog\]:  -\+-\+-\+  kxwtest,)"
+        LR"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Turn OFF logging -\+-\+-\+ \t\[DebugLogFileWriter\.cpp\(\d+\)\]$)");
+    EXPECT_TRUE(std::regex_match(closed[6], off)) << closed[6];
+    EXPECT_EQ(1, NextIndex());
+    // Nothing is written once off.
+    Write(writer, 0, 1, L"F", L"f.cpp", L"late");
+    EXPECT_EQ(7u, testlog::ReadLogLines(FileOf(0)).size());
+}
+
+TEST_F(LogWriter, LevelZeroFlagLogsOnlyLevelZero) {
+    SetFolder(place.Folder());
+    testlog::SetDword(place.Key(), L"DebugLogFlags", 0);
+    DebugLogFileWriter writer;
+    Start(writer);
+    EXPECT_TRUE(writer.IsLevelEnabled(0));
+    EXPECT_FALSE(writer.IsLevelEnabled(1));
+    const auto lines = testlog::ReadLogLines(FileOf(0));
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_NE(std::wstring::npos, lines[1].find(L"Turn ON logging with level 0(Critical)"));
+}
+
+TEST_F(LogWriter, BringsFileCountIntoRangeAndNextIndexBelowIt) {
+    struct Case {
+        int64_t fileCount;  // -1: absent
+        int64_t nextIndex;  // -1: absent
+        uint32_t count;
+        uint32_t index;
+    };
+    const Case cases[] = {{-1, -1, 100, 0}, {0, 3, 10, 3},     {5, 9, 10, 9},
+                          {5, 10, 10, 0},   {5000, 999, 1000, 999}, {10, 150, 10, 0},
+                          {37, 36, 37, 36}, {1000, 1000, 1000, 0},  {-1, 150, 100, 0},
+                          {-1, 99, 100, 99}};
+    for (const Case& c : cases) {
+        testlog::DeleteValue(place.Key(), L"FileCount");
+        testlog::DeleteValue(place.Key(), L"NextIndex");
+        if (c.fileCount >= 0) {
+            testlog::SetDword(place.Key(), L"FileCount", static_cast<uint32_t>(c.fileCount));
+        }
+        if (c.nextIndex >= 0) {
+            testlog::SetDword(place.Key(), L"NextIndex", static_cast<uint32_t>(c.nextIndex));
+        }
+        DebugLogFileWriter writer;
+        Start(writer);
+        EXPECT_EQ(c.count, writer.FileCount()) << c.fileCount << " " << c.nextIndex;
+        EXPECT_EQ(c.index, writer.FileIndex()) << c.fileCount << " " << c.nextIndex;
+        EXPECT_EQ(0u, writer.g_logOn.load());
+    }
+}
+
+TEST_F(LogWriter, NumbersOfAnotherSizeCountAsAbsent) {
+    // An 8-byte and a 2-byte value: neither is a 32-bit number.
+    const uint64_t wide = 20;
+    const uint16_t narrow = 20;
+    testlog::SetValue(place.Key(), L"FileCount", REG_QWORD, &wide, sizeof(wide));
+    testlog::SetValue(place.Key(), L"NextIndex", REG_BINARY, &narrow, sizeof(narrow));
+    testlog::SetValue(place.Key(), L"DebugLogFlags", REG_BINARY, &narrow, sizeof(narrow));
+    SetFolder(place.Folder());
+    DebugLogFileWriter writer;
+    Start(writer);
+    EXPECT_EQ(100u, writer.FileCount());
+    EXPECT_EQ(0u, writer.FileIndex());
+    EXPECT_EQ(0u, writer.g_logOn.load());
+    EXPECT_FALSE(testlog::FileExists(FileOf(0)));
+}
+
+TEST_F(LogWriter, AbsentFlagCreatesNoFileUntilTurnedOn) {
+    SetFolder(place.Folder());
+    testlog::SetDword(place.Key(), L"NextIndex", 3);
+    DebugLogFileWriter writer;
+    Start(writer);
+    EXPECT_EQ(0u, writer.g_logOn.load());
+    EXPECT_EQ(place.Folder() + L"\\kxwtest", writer.PathPrefix());
+    EXPECT_FALSE(testlog::FileExists(FileOf(3)));
+    // Stopping while off touches nothing in the registry.
+    writer.StopLog();
+    EXPECT_EQ(3, NextIndex());
+
+    writer.ResumeLogWithLevel(40);
+    EXPECT_TRUE(writer.IsLevelEnabled(40));
+    EXPECT_TRUE(testlog::FileExists(FileOf(3)));
+    EXPECT_EQ(4, NextIndex());
+    EXPECT_NE(std::wstring::npos,
+              testlog::ReadLogLines(FileOf(3))[1].find(L"Turn ON logging with level 40(Debug)"));
+}
+
+TEST_F(LogWriter, FolderValueRules) {
+    // One trailing backslash is dropped; missing levels are created.
+    const std::wstring nested = place.Folder() + L"\\a\\b\\c";
+    SetFolder(nested + L"\\");
+    {
+        DebugLogFileWriter writer;
+        Start(writer);
+        EXPECT_EQ(nested + L"\\kxwtest", writer.PathPrefix());
+        const DWORD attributes = GetFileAttributesW(nested.c_str());
+        ASSERT_NE(INVALID_FILE_ATTRIBUTES, attributes);
+        EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    }
+    // A value longer than the first read buffer, taken up to its first null character.
+    {
+        std::wstring value = place.Folder() + L"\\long";
+        value.push_back(L'\0');
+        value.append(600, L'x');
+        testlog::SetValue(place.Key(), L"WLLogFolder", REG_SZ, value.data(),
+                          static_cast<DWORD>(value.size() * sizeof(wchar_t)));
+        DebugLogFileWriter writer;
+        Start(writer);
+        EXPECT_EQ(place.Folder() + L"\\long\\kxwtest", writer.PathPrefix());
+    }
+    // A value naming a file: the "log" folder beside the module (the test program).
+    {
+        const std::wstring file = place.Folder() + L"\\plain.txt";
+        CloseHandle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        SetFolder(file);
+        wchar_t program[MAX_PATH] = {};
+        GetModuleFileNameW(nullptr, program, MAX_PATH);
+        std::wstring folder(program);
+        folder.resize(folder.rfind(L'\\'));
+        DebugLogFileWriter writer;
+        writer.StartLog(GetModuleHandleW(nullptr), L"kxwdefault", place.Key().c_str(),
+                        L"WLLogFolder");
+        EXPECT_EQ(folder + L"\\log\\kxwdefault", writer.PathPrefix());
+    }
+    // No folder value name: the default as well.
+    {
+        DebugLogFileWriter writer;
+        writer.StartLog(GetModuleHandleW(nullptr), L"kxwdefault", place.Key().c_str(), nullptr);
+        EXPECT_NE(std::wstring::npos, writer.PathPrefix().find(L"\\log\\kxwdefault"));
+    }
+}
+
+TEST_F(LogWriter, AncestorThatIsAFileStopsWithLastError) {
+    const std::wstring file = place.Folder() + L"\\blocker";
+    CloseHandle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    SetFolder(file + L"\\sub");
+    testlog::SetDword(place.Key(), L"DebugLogFlags", 40);
+    DebugLogFileWriter writer;
+    Start(writer);
+    EXPECT_EQ(0u, writer.g_logOn.load());
+    const std::wstring lastError = testlog::GetString(place.Key(), L"LastError");
+    EXPECT_EQ(writer.LastErrorText(), lastError);
+    const std::wregex text(LR"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )" +
+                           std::regex_replace(file, std::wregex(LR"(\\)"), LR"(\\)") +
+                           LR"(\\sub create folder fail or non-directory file with same name as )"
+                           LR"(ancestor folder, error=\[\(\d+\) ?.*\], file=\[\]$)");
+    EXPECT_TRUE(std::regex_match(lastError, text)) << lastError;
+}
+
+TEST_F(LogWriter, FileThatCannotBeCreatedStopsAndIsTriedAgainNextStart) {
+    SetFolder(place.Folder());
+    testlog::SetDword(place.Key(), L"DebugLogFlags", 40);
+    testlog::SetDword(place.Key(), L"NextIndex", 4);
+    // A folder of the log file's name.
+    ASSERT_TRUE(CreateDirectoryW(FileOf(4).c_str(), nullptr));
+    DebugLogFileWriter writer;
+    Start(writer);
+    EXPECT_EQ(0u, writer.g_logOn.load());
+    const std::wstring lastError = testlog::GetString(place.Key(), L"LastError");
+    const std::wregex text(LR"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Cannot open file, error=\[\(\d+\).*\], file=\[.*\\kxwtest_004\.log\]$)");
+    EXPECT_TRUE(std::regex_match(lastError, text)) << lastError;
+    EXPECT_EQ(4, NextIndex());
+}
+
+TEST(LogWriterUnprepared, ResumeWithoutStartRecordsOnlyInMemory) {
+    DebugLogFileWriter writer;
+    writer.ResumeLogWithLevel(40);
+    EXPECT_EQ(0u, writer.g_logOn.load());
+    EXPECT_NE(std::wstring::npos, writer.LastErrorText().find(L" Prior call of StartLog() fail, file=[]"));
+    // A module that is not in the list gets no log at all.
+    DebugLogFileWriter other;
+    other.StartLogForModule(GetModuleHandleW(nullptr));
+    EXPECT_TRUE(other.PathPrefix().empty());
+    other.ResumeLogWithLevel(40);
+    EXPECT_EQ(0u, other.g_logOn.load());
+}
+
+TEST_F(LogWriter, TurningOnAgainKeepsThisProcessesLines) {
+    SetFolder(place.Folder());
+    testlog::SetDword(place.Key(), L"DebugLogFlags", 40);
+    DebugLogFileWriter writer;
+    Start(writer);
+    Write(writer, 40, 1, L"A::A", L"a.cpp", L"first");
+    // A new level while the file is open: same file, banner appended, new level at once.
+    writer.ResumeLogWithLevel(20);
+    EXPECT_FALSE(writer.IsLevelEnabled(40));
+    EXPECT_TRUE(writer.IsLevelEnabled(20));
+    auto lines = testlog::ReadLogLines(FileOf(0));
+    ASSERT_EQ(6u, lines.size());
+    EXPECT_EQ(L"first", testlog::MessageOf(lines[3]));
+    EXPECT_NE(std::wstring::npos, lines[4].find(L"Turn ON logging with level 20(Error)"));
+    EXPECT_EQ(L"Module Version: 1.0.1", testlog::MessageOf(lines[5]));
+    EXPECT_EQ(1, NextIndex());
+
+    // Off, then on again: the next index, the old file left whole.
+    writer.StopLog();
+    EXPECT_EQ(1, NextIndex());
+    writer.ResumeLogWithLevel(40);
+    EXPECT_EQ(FileOf(1), writer.LogFileName());
+    EXPECT_EQ(2, NextIndex());
+    lines = testlog::ReadLogLines(FileOf(0));
+    ASSERT_EQ(7u, lines.size());
+    EXPECT_EQ(L"first", testlog::MessageOf(lines[3]));
+    EXPECT_NE(std::wstring::npos, lines[6].find(L"Turn OFF logging"));
+    EXPECT_EQ(3u, testlog::ReadLogLines(FileOf(1)).size());
+}
+
+TEST_F(LogWriter, FileRenamedAwayIsCreatedAgain) {
+    SetFolder(place.Folder());
+    testlog::SetDword(place.Key(), L"DebugLogFlags", 40);
+    DebugLogFileWriter writer;
+    Start(writer);
+    Write(writer, 40, 1, L"A::A", L"a.cpp", L"before");
+    const std::wstring moved = place.Folder() + L"\\moved.log";
+    ASSERT_TRUE(MoveFileExW(FileOf(0).c_str(), moved.c_str(), 0));
+    Write(writer, 40, 2, L"A::A", L"a.cpp", L"after");
+    EXPECT_EQ(1u, writer.g_logOn.load());
+    const auto lines = testlog::ReadLogLines(FileOf(0));
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_NE(std::wstring::npos, lines[0].find(L"[DebugLogFileWriter::OpenLogFile]: "));
+    EXPECT_EQ(L"after", testlog::MessageOf(lines[1]));
+    EXPECT_EQ(L"before", testlog::MessageOf(testlog::ReadLogLines(moved).back()));
+    EXPECT_EQ(1, NextIndex());
+}
+
+TEST_F(LogWriter, RotatesAtTenMebibytesAndWrapsToIndexZero) {
+    SetFolder(place.Folder());
+    testlog::SetDword(place.Key(), L"DebugLogFlags", 40);
+    testlog::SetDword(place.Key(), L"FileCount", 10);
+    testlog::SetDword(place.Key(), L"NextIndex", 9);
+    // An older file at index 0 is replaced.
+    {
+        HANDLE old = CreateFileW(FileOf(0).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                                 nullptr);
+        DWORD written = 0;
+        WriteFile(old, "stale", 5, &written, nullptr);
+        CloseHandle(old);
+    }
+    DebugLogFileWriter writer;
+    Start(writer);
+    const std::wstring chunk(16 * 1024 - 100, L'k');
+    int lines = 0;
+    while (writer.LogFileName() == FileOf(9) && lines < 1000) {
+        Write(writer, 40, lines, L"R::R", L"r.cpp", L"%ws", chunk.c_str());
+        ++lines;
+    }
+    ASSERT_EQ(FileOf(0), writer.LogFileName());
+    const std::size_t fullSize = testlog::ReadBytes(FileOf(9)).size();
+    EXPECT_GE(fullSize, 0xA00000u);
+    EXPECT_LT(fullSize, 0xA00000u + 2 * 16 * 1024);
+    const auto fresh = testlog::ReadLogLines(FileOf(0));
+    ASSERT_EQ(2u, fresh.size());
+    EXPECT_NE(std::wstring::npos, fresh[0].find(L"[DebugLogFileWriter::OpenLogFile]: "));
+    EXPECT_EQ(chunk, testlog::MessageOf(fresh[1]));
+    EXPECT_EQ(1, NextIndex());
+    writer.StopLog();
+    EXPECT_EQ(1, NextIndex());
+}
+
+TEST_F(LogWriter, ConcurrentLinesStayWhole) {
+    SetFolder(place.Folder());
+    testlog::SetDword(place.Key(), L"DebugLogFlags", 40);
+    DebugLogFileWriter writer;
+    Start(writer);
+    constexpr int kThreads = 8;
+    constexpr int kLines = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&writer, t] {
+            for (int i = 0; i < kLines; ++i) {
+                Write(writer, 40, i, L"T::Run", L"t.cpp", L"thread %d line %d %ws", t, i,
+                      L"payload");
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    const auto lines = testlog::ReadLogLines(FileOf(0));
+    ASSERT_EQ(3u + kThreads * kLines, lines.size());
+    const std::wregex line(LR"(^\d\d:\d\d:\d\d\.\d{3}\t\d{4,}:\d{4,}\tD\t\[T::Run\]: thread \d line \d+ payload\t\[t\.cpp\(\d+\)\]$)");
+    int matching = 0;
+    for (std::size_t i = 3; i < lines.size(); ++i) {
+        matching += std::regex_match(lines[i], line) ? 1 : 0;
+    }
+    EXPECT_EQ(kThreads * kLines, matching);
+}
