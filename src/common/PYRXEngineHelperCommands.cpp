@@ -83,18 +83,26 @@ WLStatus CallResultStore(uint32_t command, void* params, uint32_t paramsSize,
     return wlstatus::kSuccess;
 }
 
+// Storing or clearing one file's results: the arguments checked, then the command.
+WLStatus CallResultStoreForFile(uint32_t command, const wchar_t* pwszFilePath,
+                                uint64_t entryCount, WhiteListResultEntry* pEntries,
+                                const wchar_t* successMessage, const wchar_t* functionName) {
+    if (pwszFilePath == nullptr || pEntries == nullptr) {
+        KX_LOG_AS(functionName, 20, L"wrong parameters, pwszFilePath(%p), pEntries(%p)",
+                  pwszFilePath, pEntries);
+        return wlstatus::kInvalidParameter;
+    }
+    PyrxWlResultParams params{pwszFilePath, entryCount, pEntries};
+    return CallResultStore(command, &params, sizeof(params), successMessage, functionName);
+}
+
 }  // namespace
 
 WLStatus PYRXEngineHelper::SetFscWlResult(const wchar_t* pwszFilePath, uint64_t entryCount,
                                           WhiteListResultEntry* pEntries) {
-    if (pwszFilePath == nullptr || pEntries == nullptr) {
-        KX_LOG(20, L"wrong parameters, pwszFilePath(%p), pEntries(%p)", pwszFilePath, pEntries);
-        return wlstatus::kInvalidParameter;
-    }
-    PyrxWlResultParams params{pwszFilePath, entryCount, pEntries};
-    return CallResultStore(kPyrxSetWlResult, &params, sizeof(params),
-                           L"Set WhiteList result into PQMV successfully",
-                           L"PYRXEngineHelper::SetFscWlResult");
+    return CallResultStoreForFile(kPyrxSetWlResult, pwszFilePath, entryCount, pEntries,
+                                  L"Set WhiteList result into PQMV successfully",
+                                  L"PYRXEngineHelper::SetFscWlResult");
 }
 
 WLStatus PYRXEngineHelper::GetFscWlResult(const wchar_t* pwszFilePath, uint64_t* pEntryCount,
@@ -118,14 +126,9 @@ WLStatus PYRXEngineHelper::GetFscWlResult(const wchar_t* pwszFilePath, uint64_t*
 
 WLStatus PYRXEngineHelper::ClearFscWlResult(const wchar_t* pwszFilePath, uint64_t entryCount,
                                             WhiteListResultEntry* pEntries) {
-    if (pwszFilePath == nullptr || pEntries == nullptr) {
-        KX_LOG(20, L"wrong parameters, pwszFilePath(%p), pEntries(%p)", pwszFilePath, pEntries);
-        return wlstatus::kInvalidParameter;
-    }
-    PyrxWlResultParams params{pwszFilePath, entryCount, pEntries};
-    return CallResultStore(kPyrxClearWlResult, &params, sizeof(params),
-                           L"Clear WhiteList result in PQMV successfully",
-                           L"PYRXEngineHelper::ClearFscWlResult");
+    return CallResultStoreForFile(kPyrxClearWlResult, pwszFilePath, entryCount, pEntries,
+                                  L"Clear WhiteList result in PQMV successfully",
+                                  L"PYRXEngineHelper::ClearFscWlResult");
 }
 
 WLStatus PYRXEngineHelper::ClearAllFscWlResult(uint64_t entryCount,

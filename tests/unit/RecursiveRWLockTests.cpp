@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "LockTestThread.h"
+#include "ProcessLogCapture.h"
 #include "common/RecursiveRWLock.h"
 
 namespace {
@@ -344,6 +345,27 @@ TEST_P(RecursiveRWLockTest, InvariantsHoldUnderContention) {
     }
     threads.clear();
     EXPECT_EQ(0, violations.load());
+}
+
+TEST(RecursiveRWLockEvents, EventThatCannotBeCreatedIsLoggedAndTheWriterStillWaits) {
+    ProcessLogCapture log;
+    RecursiveRWLock::SetEventFactory([](BOOL) -> HANDLE {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    });
+    RecursiveRWLock lock;
+    LockTestThread writer;
+    lock.ReadLock();
+    writer.Post([&] { lock.WriteLock(); });
+    EXPECT_TRUE(WaitUntil([&] { return lock.Snapshot().writerCount == 1; }));
+    EXPECT_FALSE(writer.IsIdle());
+    lock.ReadUnlock();
+    EXPECT_TRUE(writer.WaitIdle());
+    EXPECT_TRUE(writer.Run([&] { lock.WriteUnlock(); }));
+    RecursiveRWLock::SetEventFactory(nullptr);
+    ExpectIdle(lock);
+    EXPECT_TRUE(
+        log.HasMessage(L"CreateEventW(writer) failed, GetLastError() = 8; waiting by polling"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, RecursiveRWLockTest, ::testing::Values(false, true),
