@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "ReferenceHost.h"
 #include "ReferenceHostHandle.h"
@@ -67,6 +68,19 @@ bool DigestFile(const std::wstring& path, ALG_ID algorithm, uint8_t* digest, DWO
     return ok;
 }
 
+// Removes the answers of the module bits that `entries` name.
+void RemoveBits(std::vector<WhiteListResultEntry>& held, const WhiteListResultEntry* entries,
+                uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint32_t bit = entries[i].checkCode;
+        held.erase(std::remove_if(held.begin(), held.end(),
+                                  [bit](const WhiteListResultEntry& e) {
+                                      return e.checkCode == bit;
+                                  }),
+                   held.end());
+    }
+}
+
 }  // namespace
 
 int32_t ReferenceHost::Answer(const PyrxInterfaceData& pair, CallContext& call) {
@@ -107,16 +121,9 @@ int32_t ReferenceHost::AnswerResultStore(CallContext& call) {
             params->count > kMaxWhiteListResultEntries) {
             return kHostInvalidParameter;
         }
-        for (auto& file : m_resultStore) {
-            for (uint64_t i = 0; i < params->count; ++i) {
-                const uint32_t bit = params->entries[i].checkCode;
-                auto& held = file.second;
-                held.erase(std::remove_if(held.begin(), held.end(),
-                                          [bit](const WhiteListResultEntry& e) {
-                                              return e.checkCode == bit;
-                                          }),
-                           held.end());
-            }
+        for (auto file = m_resultStore.begin(); file != m_resultStore.end();) {
+            RemoveBits(file->second, params->entries, params->count);
+            file = file->second.empty() ? m_resultStore.erase(file) : std::next(file);
         }
         return kHostSuccess;
     }
@@ -139,6 +146,9 @@ int32_t ReferenceHost::AnswerResultStore(CallContext& call) {
             } else if (held.size() < kMaxWhiteListResultEntries) {
                 held.push_back(entry);
             }
+        }
+        if (held.empty()) {
+            m_resultStore.erase(path);
         }
         return kHostSuccess;
     case kPyrxGetWlResult: {
@@ -164,14 +174,7 @@ int32_t ReferenceHost::AnswerResultStore(CallContext& call) {
         return kHostSuccess;
     }
     default:  // clear the named module results of one file
-        for (uint64_t i = 0; i < params->count; ++i) {
-            const uint32_t bit = params->entries[i].checkCode;
-            held.erase(std::remove_if(held.begin(), held.end(),
-                                      [bit](const WhiteListResultEntry& e) {
-                                          return e.checkCode == bit;
-                                      }),
-                       held.end());
-        }
+        RemoveBits(held, params->entries, params->count);
         if (held.empty()) {
             m_resultStore.erase(path);
         }

@@ -59,11 +59,17 @@ TEST_F(ResultStore, StoreReadClearAndClearAllRoundTrip) {
     const auto left = host().StoredResults(path);
     ASSERT_EQ(1u, left.size());
     EXPECT_TRUE((left[0] == WhiteListResultEntry{8, 2}));
+    EXPECT_EQ(1u, host().StoredFiles());
+
+    // The store holds at most 32 answers per file: a longer list is refused.
+    std::vector<WhiteListResultEntry> tooMany(33, WhiteListResultEntry{1, 1});
+    EXPECT_EQ(0xE0000001u, PYRXEngineHelper::SetFscWlResult(path, 33, tooMany.data()));
+    EXPECT_EQ(1u, host().StoredResults(path).size());
 
     // Each operation took its own handle and gave it back.
-    EXPECT_EQ(4u, host().HandlesGiven());
+    EXPECT_EQ(5u, host().HandlesGiven());
     const auto calls = CallsOf(0x23200011);
-    ASSERT_EQ(1u, calls.size());
+    ASSERT_EQ(2u, calls.size());
     EXPECT_EQ(24u, calls[0].input.size());
     EXPECT_FALSE(calls[0].outputPresent);
     EXPECT_EQ(0u, calls[0].outputCapacity);
