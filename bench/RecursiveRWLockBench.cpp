@@ -34,6 +34,45 @@ DWORD WINAPI ReaderThread(void* argument) {
     return 0;
 }
 
+// The floor of the lock's design: the two critical-section entries that every read pair
+// makes, with nothing else.
+struct SectionJob {
+    CRITICAL_SECTION* section;
+    long pairs;
+    HANDLE start;
+};
+
+DWORD WINAPI SectionThread(void* argument) {
+    auto* job = static_cast<SectionJob*>(argument);
+    WaitForSingleObject(job->start, INFINITE);
+    for (long i = 0; i < job->pairs; ++i) {
+        EnterCriticalSection(job->section);
+        LeaveCriticalSection(job->section);
+        EnterCriticalSection(job->section);
+        LeaveCriticalSection(job->section);
+    }
+    return 0;
+}
+
+template <typename Job>
+double RunThreads(std::vector<Job>& jobs, LPTHREAD_START_ROUTINE routine, HANDLE go) {
+    std::vector<HANDLE> threads;
+    for (auto& job : jobs) {
+        threads.push_back(CreateThread(nullptr, 0, routine, &job, 0, nullptr));
+    }
+    Sleep(50);
+    LARGE_INTEGER start, end;
+    QueryPerformanceCounter(&start);
+    SetEvent(go);
+    WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, INFINITE);
+    QueryPerformanceCounter(&end);
+    for (HANDLE thread : threads) {
+        CloseHandle(thread);
+    }
+    ResetEvent(go);
+    return Seconds(start, end);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,24 +111,21 @@ int main(int argc, char** argv) {
     constexpr int kThreads = 8;
     HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::vector<ReaderJob> jobs(kThreads, ReaderJob{&lock, pairs, go});
-    std::vector<HANDLE> threads;
-    for (auto& job : jobs) {
-        threads.push_back(CreateThread(nullptr, 0, &ReaderThread, &job, 0, nullptr));
-    }
-    Sleep(50);
-    QueryPerformanceCounter(&start);
-    SetEvent(go);
-    WaitForMultipleObjects(kThreads, threads.data(), TRUE, INFINITE);
-    QueryPerformanceCounter(&end);
-    for (HANDLE thread : threads) {
-        CloseHandle(thread);
-    }
-    CloseHandle(go);
-    const double contended = Seconds(start, end);
+    const double contended = RunThreads(jobs, &ReaderThread, go);
     const double total = static_cast<double>(pairs) * kThreads;
     std::printf("%d threads reading:               %.0f pairs in %.3f s, %.2f M pairs/s, "
                 "%.1f ns per pair\n",
                 kThreads, total, contended, total / contended / 1e6, contended * 1e9 / total);
+
+    CRITICAL_SECTION section;
+    InitializeCriticalSectionAndSpinCount(&section, RecursiveRWLock::kSpinCount);
+    std::vector<SectionJob> sectionJobs(kThreads, SectionJob{&section, pairs, go});
+    const double bare = RunThreads(sectionJobs, &SectionThread, go);
+    DeleteCriticalSection(&section);
+    std::printf("%d threads, two bare critical-section entries per pair: %.2f M pairs/s, "
+                "%.1f ns per pair\n",
+                kThreads, total / bare / 1e6, bare * 1e9 / total);
+    CloseHandle(go);
 
     const RecursiveRWLock::State state = lock.Snapshot();
     const bool idle = state.readerCount == 0 && state.writerCount == 0 &&
