@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -75,6 +76,49 @@ TEST_F(ResultStore, StoreReadClearAndClearAllRoundTrip) {
     EXPECT_EQ(0u, calls[0].outputCapacity);
     ASSERT_EQ(1u, CallsOf(0x23200014).size());
     EXPECT_EQ(16u, CallsOf(0x23200014)[0].input.size());
+}
+
+TEST_F(ResultStore, ThreadsStoreAndReadConcurrently) {
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 100;
+    std::atomic<int> wrong{0};
+    std::vector<HANDLE> threads;
+    struct Job {
+        int index;
+        std::atomic<int>* wrong;
+    };
+    std::vector<Job> jobs;
+    for (int t = 0; t < kThreads; ++t) {
+        jobs.push_back(Job{t, &wrong});
+    }
+    for (Job& job : jobs) {
+        threads.push_back(CreateThread(
+            nullptr, 0,
+            [](void* argument) -> DWORD {
+                auto* job = static_cast<Job*>(argument);
+                const std::wstring path = L"C:\\t" + std::to_wstring(job->index) + L".exe";
+                for (int round = 0; round < kRounds; ++round) {
+                    WhiteListResultEntry stored[] = {{4, static_cast<uint32_t>(round)}};
+                    WhiteListResultEntry read[1] = {{4, 0}};
+                    uint64_t count = 1;
+                    if (PYRXEngineHelper::SetFscWlResult(path.c_str(), 1, stored) != 0x20000000u ||
+                        PYRXEngineHelper::GetFscWlResult(path.c_str(), &count, read) !=
+                            0x20000000u ||
+                        count != 1 || read[0].resultCode != static_cast<uint32_t>(round)) {
+                        ++*job->wrong;
+                    }
+                }
+                return 0;
+            },
+            &job, 0, nullptr));
+    }
+    for (HANDLE thread : threads) {
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 60000));
+        CloseHandle(thread);
+    }
+    EXPECT_EQ(0, wrong.load());
+    EXPECT_EQ(static_cast<uint32_t>(kThreads * kRounds * 2), host().HandlesGiven());
+    EXPECT_EQ(static_cast<size_t>(kThreads), host().StoredFiles());
 }
 
 TEST_F(ResultStore, MissingArgumentsAreRefusedWithoutAHostCall) {
