@@ -26,16 +26,19 @@ void ExpectIdle(const RecursiveRWLock& lock) {
     EXPECT_FALSE(state.readerEventPresent);
 }
 
+// An event factory that always fails, as the system does when it is out of resources.
+HANDLE FailToCreateEvent(BOOL) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+}
+
 // Runs every test of this file once with the system's events and once with events that
 // cannot be created, where the lock waits by polling.
 class RecursiveRWLockTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         if (GetParam()) {
-            RecursiveRWLock::SetEventFactory([](BOOL) -> HANDLE {
-                SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-                return nullptr;
-            });
+            RecursiveRWLock::SetEventFactory(&FailToCreateEvent);
         }
     }
     void TearDown() override {
@@ -349,10 +352,7 @@ TEST_P(RecursiveRWLockTest, InvariantsHoldUnderContention) {
 
 TEST(RecursiveRWLockEvents, EventThatCannotBeCreatedIsLoggedAndTheWriterStillWaits) {
     ProcessLogCapture log;
-    RecursiveRWLock::SetEventFactory([](BOOL) -> HANDLE {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    });
+    RecursiveRWLock::SetEventFactory(&FailToCreateEvent);
     RecursiveRWLock lock;
     LockTestThread writer;
     lock.ReadLock();
