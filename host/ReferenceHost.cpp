@@ -3,20 +3,12 @@
 #include <chrono>
 #include <cstring>
 
-// The host's interface handle: one object per successful query, freed when given back.
-struct PyrxInterfaceData {
-    uint32_t module;
-    uint32_t subModule;
-};
+#include "ReferenceHostHandle.h"
 
 namespace refhost {
 
 namespace {
 
-constexpr uint32_t kFileServicesModule = 40002;
-constexpr uint32_t kFileServicesSubModule = 400021;
-constexpr uint32_t kPolicyModule = 10014;
-constexpr uint32_t kPolicySubModule = 100141;
 
 template <typename Fn>
 bool Resolve(HMODULE module, const char* name, Fn& target, std::wstring& error) {
@@ -186,6 +178,12 @@ void ReferenceHost::ReleaseHeldCall() {
 void ReferenceHost::Reset() {
     ReleaseHeldCall();
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_resultStore.clear();
+    m_processes.clear();
+    m_tooSmall.clear();
+    m_maxSha1Size = kDefaultMaxSha1Size;
+    m_policyGroups.clear();
+    m_zpqContexts.clear();
     m_handlers.clear();
     m_refusedInterfaces.clear();
     m_rating = 0;
@@ -213,8 +211,8 @@ uint32_t ReferenceHost::RateFile(KXRTERateFileParams* params) {
 }
 
 PyrxInterfaceData* ReferenceHost::OnQueryInterface(uint32_t module, uint32_t subModule) {
-    const bool known = (module == kFileServicesModule && subModule == kFileServicesSubModule) ||
-                       (module == kPolicyModule && subModule == kPolicySubModule);
+    const bool known = (module == kPyrxFileServicesModule && subModule == kPyrxFileServicesSubModule) ||
+                       (module == kPyrxPolicyModule && subModule == kPyrxPolicySubModule);
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!known || m_refusedInterfaces.count({module, subModule}) != 0) {
         return nullptr;
@@ -249,6 +247,11 @@ int32_t ReferenceHost::OnCallFunc(PyrxInterfaceData* handle, uint32_t command, v
     CallRecord record;
     record.command = command;
     record.threadId = GetCurrentThreadId();
+    HANDLE threadToken = nullptr;
+    if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &threadToken)) {
+        record.impersonating = true;
+        CloseHandle(threadToken);
+    }
     record.outputPresent = output != nullptr;
     record.outputCapacity = outputSize != nullptr ? *outputSize : 0;
     if (input != nullptr && inputSize != 0) {
@@ -257,6 +260,7 @@ int32_t ReferenceHost::OnCallFunc(PyrxInterfaceData* handle, uint32_t command, v
     }
 
     CommandHandler handler;
+    PyrxInterfaceData pair{};
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const bool live = m_liveHandles.count(handle) != 0;
@@ -269,6 +273,7 @@ int32_t ReferenceHost::OnCallFunc(PyrxInterfaceData* handle, uint32_t command, v
             m_calls.push_back(std::move(record));
             return kHostInvalidHandle;
         }
+        pair = *handle;
         const auto found = m_handlers.find(command);
         if (found != m_handlers.end()) {
             handler = found->second;
@@ -278,7 +283,7 @@ int32_t ReferenceHost::OnCallFunc(PyrxInterfaceData* handle, uint32_t command, v
     WaitIfHeld(command);
 
     CallContext context{command, input, inputSize, output, outputSize};
-    record.status = handler ? handler(context) : kHostNotSupported;
+    record.status = handler ? handler(context) : Answer(pair, context);
 
     std::lock_guard<std::mutex> lock(m_mutex);
     m_calls.push_back(record);

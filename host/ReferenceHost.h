@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "common/PyrxHostRecords.h"
+
 struct PyrxInterfaceData;
 struct KXRTERateFileParams;
 
@@ -22,8 +24,39 @@ namespace refhost {
 
 // The host's own statuses (negative: failure).
 constexpr int32_t kHostSuccess = 0;
-constexpr int32_t kHostNotSupported = static_cast<int32_t>(0xE03200FF);
+constexpr int32_t kHostNotFound = kPyrxHostNotFound;                 // no such process
 constexpr int32_t kHostInvalidHandle = static_cast<int32_t>(0xE0320002);
+constexpr int32_t kHostBufferTooSmall = kPyrxHostBufferTooSmall;     // needed size written back
+constexpr int32_t kHostInvalidParameter = static_cast<int32_t>(0xE0320005);
+constexpr int32_t kHostInvalidContext = static_cast<int32_t>(0xE0320006);
+constexpr int32_t kHostNotSupported = static_cast<int32_t>(0xE03200FF);
+
+// The largest file size for SHA-1 digests until a test sets another.
+constexpr uint64_t kDefaultMaxSha1Size = 64ull * 1024 * 1024;
+
+// A process the host answers for in place of (or beside) the processes of this machine.
+struct ScriptedProcess {
+    std::wstring imagePath;
+    std::wstring name;
+    uint32_t secondValue = 0;
+    uint64_t imageFileSize = 0;
+    uint8_t sha1[20] = {};
+    uint8_t md5[16] = {};
+};
+
+// How the host answers one ZPQ policy group.
+struct ZpqGroupScript {
+    int32_t contextStatus = kHostSuccess;    // answer of opening a context for the group
+    int32_t queryStatus = kHostSuccess;      // answer of a policy query in that context
+    std::wstring resultSection;
+    std::wstring policyText;
+    std::wstring afiText;
+    uint32_t AFIInfo = 0;
+    uint32_t policyValue = 0;
+};
+
+// When the host answers 0xE0320003 to a text-buffer command although the buffer would do.
+enum class TooSmallMode { Never, Once, Always };
 
 // The exports of kestrum.dll.
 struct KestrumApi {
@@ -51,6 +84,7 @@ struct CallRecord {
     bool outputPresent = false;
     int32_t status = 0;               // what the host answered
     DWORD threadId = 0;
+    bool impersonating = false;       // the calling thread had a token of its own
 };
 
 // What a scripted answer sees and may write.
@@ -105,8 +139,26 @@ public:
     bool WaitForHeldCall(DWORD milliseconds);
     void ReleaseHeldCall();
 
-    // Resets scripts, records and holds; keeps the library loaded.
+    // Resets scripts, records, holds, the result store, processes and ZPQ groups; keeps the
+    // library loaded.
     void Reset();
+
+    // The result store: per file path, at most 32 answers {module bit, result code}.
+    std::vector<WhiteListResultEntry> StoredResults(const std::wstring& path) const;
+    void StoreResults(const std::wstring& path, const std::vector<WhiteListResultEntry>& entries);
+    size_t StoredFiles() const;
+
+    // Processes: scripted ids first, then the real processes of this machine.
+    void SetProcess(uint32_t processId, const ScriptedProcess& process);
+    // Answers 0xE0320003 to `command` (0x23200001 or 0x23200002) with at least
+    // `neededCapacity` characters as the needed size, once or on every call.
+    void SetTooSmall(uint32_t command, TooSmallMode mode, uint32_t neededCapacity = 0);
+
+    void SetMaxSha1Size(uint64_t size);
+
+    // ZPQ: the answers for one policy group (an unscripted group lists no file).
+    void SetPolicyGroup(uint32_t groupId, const ZpqGroupScript& script);
+    uint32_t ZpqContextsOpened() const;
 
     // The host's functions as the module sees them.
     static PyrxInterfaceData* QueryInterface(uint32_t module, uint32_t subModule);
@@ -127,6 +179,13 @@ private:
     void OnReleaseInterface(PyrxInterfaceData* handle);
     uint32_t OnRateFile(KXRTERateFileParams* params);
     void WaitIfHeld(uint32_t command);
+    int32_t Answer(const PyrxInterfaceData& handle, CallContext& call);
+    int32_t AnswerResultStore(CallContext& call);
+    int32_t AnswerProcess(CallContext& call);
+    int32_t AnswerZpq(CallContext& call);
+    int32_t AnswerTextBuffer(uint32_t command, PyrxTextBufferDescriptor& descriptor,
+                             const std::wstring& text);
+    bool FindProcess(uint32_t processId, uint32_t hostMask, ScriptedProcess& process) const;
 
     HMODULE m_module = nullptr;
     KestrumApi m_api;
@@ -141,6 +200,17 @@ private:
     std::set<std::pair<uint32_t, uint32_t>> m_refusedInterfaces;
     uint32_t m_rating = 0;
     uint32_t m_ratingCalls = 0;
+
+    std::map<std::wstring, std::vector<WhiteListResultEntry>> m_resultStore;
+    std::map<uint32_t, ScriptedProcess> m_processes;
+    struct TooSmallScript {
+        TooSmallMode mode = TooSmallMode::Never;
+        uint32_t neededCapacity = 0;
+    };
+    std::map<uint32_t, TooSmallScript> m_tooSmall;
+    uint64_t m_maxSha1Size = kDefaultMaxSha1Size;
+    std::map<uint32_t, ZpqGroupScript> m_policyGroups;
+    std::map<uint64_t, uint32_t> m_zpqContexts;    // context -> policy group
 
     std::condition_variable m_holdChanged;
     bool m_holdArmed = false;      // the next call of m_holdCommand is held

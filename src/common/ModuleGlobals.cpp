@@ -7,9 +7,13 @@
 //   5. the wintrust.dll loader,
 //   6. the four performance-counter objects.
 #include "common/DebugLogFileWriter.h"
+#include "common/RecursiveRWLock.h"
 #include "common/WLPerfMgr.h"
 
-// 1-3: the callback-table lock, the catalog base names and the Windows version go here.
+// 1.
+RecursiveRWLock g_CallbackTableLock;
+
+// 2-3: the catalog base names and the Windows version go here.
 
 // 4.
 DebugLogFileWriter g_DebugLogFileWriter;

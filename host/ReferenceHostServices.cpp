@@ -1,0 +1,385 @@
+// The reference host's own answers to the host commands: its result store, process
+// information, SHA-1 size limit and ZPQ policy groups.
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+#include "ReferenceHost.h"
+#include "ReferenceHostHandle.h"
+
+namespace refhost {
+
+namespace {
+
+bool IsFileServices(const PyrxInterfaceData& pair) {
+    return pair.module == kPyrxFileServicesModule && pair.subModule == kPyrxFileServicesSubModule;
+}
+
+bool IsPolicyComponent(const PyrxInterfaceData& pair) {
+    return pair.module == kPyrxPolicyModule && pair.subModule == kPyrxPolicySubModule;
+}
+
+template <typename Record>
+Record* InputAs(CallContext& call) {
+    return call.input != nullptr && call.inputSize >= sizeof(Record)
+               ? static_cast<Record*>(call.input)
+               : nullptr;
+}
+
+template <typename Record>
+Record* OutputAs(CallContext& call) {
+    return call.output != nullptr && call.outputSize != nullptr &&
+                   *call.outputSize >= sizeof(Record)
+               ? static_cast<Record*>(call.output)
+               : nullptr;
+}
+
+// Digest of a whole file with the system's crypto provider.
+bool DigestFile(const std::wstring& path, ALG_ID algorithm, uint8_t* digest, DWORD size) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    bool ok = false;
+    HCRYPTPROV provider = 0;
+    HCRYPTHASH hash = 0;
+    if (CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT) &&
+        CryptCreateHash(provider, algorithm, 0, 0, &hash)) {
+        uint8_t buffer[65536];
+        DWORD read = 0;
+        ok = true;
+        while (ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read != 0) {
+            ok = ok && CryptHashData(hash, buffer, read, 0);
+        }
+        DWORD length = size;
+        ok = ok && CryptGetHashParam(hash, HP_HASHVAL, digest, &length, 0) && length == size;
+    }
+    if (hash != 0) {
+        CryptDestroyHash(hash);
+    }
+    if (provider != 0) {
+        CryptReleaseContext(provider, 0);
+    }
+    CloseHandle(file);
+    return ok;
+}
+
+// Removes the answers of the module bits that `entries` name.
+void RemoveBits(std::vector<WhiteListResultEntry>& held, const WhiteListResultEntry* entries,
+                uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint32_t bit = entries[i].checkCode;
+        held.erase(std::remove_if(held.begin(), held.end(),
+                                  [bit](const WhiteListResultEntry& e) {
+                                      return e.checkCode == bit;
+                                  }),
+                   held.end());
+    }
+}
+
+}  // namespace
+
+int32_t ReferenceHost::Answer(const PyrxInterfaceData& pair, CallContext& call) {
+    switch (call.command) {
+    case kPyrxSetWlResult:
+    case kPyrxGetWlResult:
+    case kPyrxClearWlResult:
+    case kPyrxClearAllWlResult:
+        return IsFileServices(pair) ? AnswerResultStore(call) : kHostNotSupported;
+    case CMD_SI_QUERY_PROCINFO:
+    case kPyrxQueryProcName:
+        return IsFileServices(pair) ? AnswerProcess(call) : kHostNotSupported;
+    case kPyrxQueryMaxSha1Size: {
+        if (!IsFileServices(pair)) {
+            return kHostNotSupported;
+        }
+        auto* size = OutputAs<uint64_t>(call);
+        if (size == nullptr) {
+            return kHostInvalidParameter;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        *size = m_maxSha1Size;
+        return kHostSuccess;
+    }
+    case kPyrxZpqInitContext:
+    case kPyrxZpqQueryPolicy:
+        return IsPolicyComponent(pair) ? AnswerZpq(call) : kHostNotSupported;
+    default:
+        return kHostNotSupported;
+    }
+}
+
+int32_t ReferenceHost::AnswerResultStore(CallContext& call) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (call.command == kPyrxClearAllWlResult) {
+        auto* params = InputAs<PyrxWlResultParamsAll>(call);
+        if (params == nullptr || params->entries == nullptr ||
+            params->count > kMaxWhiteListResultEntries) {
+            return kHostInvalidParameter;
+        }
+        for (auto file = m_resultStore.begin(); file != m_resultStore.end();) {
+            RemoveBits(file->second, params->entries, params->count);
+            file = file->second.empty() ? m_resultStore.erase(file) : std::next(file);
+        }
+        return kHostSuccess;
+    }
+    auto* params = InputAs<PyrxWlResultParams>(call);
+    if (params == nullptr || params->filePath == nullptr || params->entries == nullptr ||
+        params->count > kMaxWhiteListResultEntries) {
+        return kHostInvalidParameter;
+    }
+    const std::wstring path(params->filePath);
+    std::vector<WhiteListResultEntry>& held = m_resultStore[path];
+    switch (call.command) {
+    case kPyrxSetWlResult:
+        for (uint64_t i = 0; i < params->count; ++i) {
+            const WhiteListResultEntry& entry = params->entries[i];
+            auto same = std::find_if(held.begin(), held.end(), [&](const WhiteListResultEntry& e) {
+                return e.checkCode == entry.checkCode;
+            });
+            if (same != held.end()) {
+                same->resultCode = entry.resultCode;
+            } else if (held.size() < kMaxWhiteListResultEntries) {
+                held.push_back(entry);
+            }
+        }
+        if (held.empty()) {
+            m_resultStore.erase(path);
+        }
+        return kHostSuccess;
+    case kPyrxGetWlResult: {
+        // The request names the wanted module bits; the answers overwrite the array.
+        std::vector<uint32_t> wanted;
+        for (uint64_t i = 0; i < params->count; ++i) {
+            wanted.push_back(params->entries[i].checkCode);
+        }
+        uint64_t written = 0;
+        for (uint64_t i = 0; i < params->count; ++i) {
+            params->entries[i] = WhiteListResultEntry{0, 0};
+        }
+        for (const WhiteListResultEntry& entry : held) {
+            if (std::find(wanted.begin(), wanted.end(), entry.checkCode) != wanted.end() &&
+                written < params->count) {
+                params->entries[written++] = entry;
+            }
+        }
+        params->count = written;
+        if (held.empty()) {
+            m_resultStore.erase(path);
+        }
+        return kHostSuccess;
+    }
+    default:  // clear the named module results of one file
+        RemoveBits(held, params->entries, params->count);
+        if (held.empty()) {
+            m_resultStore.erase(path);
+        }
+        return kHostSuccess;
+    }
+}
+
+bool ReferenceHost::FindProcess(uint32_t processId, uint32_t hostMask,
+                                ScriptedProcess& process) const {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto scripted = m_processes.find(processId);
+        if (scripted != m_processes.end()) {
+            process = scripted->second;
+            return true;
+        }
+    }
+    HANDLE handle = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+    if (handle == nullptr) {
+        return false;
+    }
+    std::vector<wchar_t> path(32768);
+    DWORD length = static_cast<DWORD>(path.size());
+    const bool named = QueryFullProcessImageNameW(handle, 0, path.data(), &length) != 0;
+    CloseHandle(handle);
+    if (!named) {
+        return false;
+    }
+    process = ScriptedProcess();
+    process.imagePath.assign(path.data(), length);
+    const size_t separator = process.imagePath.find_last_of(L"\\/");
+    process.name = separator == std::wstring::npos ? process.imagePath
+                                                   : process.imagePath.substr(separator + 1);
+    DWORD session = 0;
+    if (ProcessIdToSessionId(processId, &session)) {
+        process.secondValue = session;
+    }
+    WIN32_FILE_ATTRIBUTE_DATA attributes{};
+    if (GetFileAttributesExW(process.imagePath.c_str(), GetFileExInfoStandard, &attributes)) {
+        process.imageFileSize =
+            (static_cast<uint64_t>(attributes.nFileSizeHigh) << 32) | attributes.nFileSizeLow;
+    }
+    if ((hostMask & kProcInfoSha1) != 0) {
+        DigestFile(process.imagePath, CALG_SHA1, process.sha1, sizeof(process.sha1));
+    }
+    if ((hostMask & kProcInfoMd5) != 0) {
+        DigestFile(process.imagePath, CALG_MD5, process.md5, sizeof(process.md5));
+    }
+    return true;
+}
+
+// Writes `text` into the caller's buffer when it fits with its terminator; otherwise writes
+// the needed capacity into the descriptor and answers 0xE0320003.
+int32_t ReferenceHost::AnswerTextBuffer(uint32_t command, PyrxTextBufferDescriptor& descriptor,
+                                        const std::wstring& text) {
+    uint32_t needed = static_cast<uint32_t>(text.size() + 1);
+    bool refuse = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto script = m_tooSmall.find(command);
+        if (script != m_tooSmall.end() && script->second.mode != TooSmallMode::Never) {
+            refuse = true;
+            needed = std::max(needed, script->second.neededCapacity);
+            if (script->second.mode == TooSmallMode::Once) {
+                script->second.mode = TooSmallMode::Never;
+            }
+        }
+    }
+    if (refuse || descriptor.buffer == nullptr || descriptor.capacity < text.size() + 1) {
+        descriptor.capacity = needed;
+        return kHostBufferTooSmall;
+    }
+    std::memcpy(descriptor.buffer, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    return kHostSuccess;
+}
+
+int32_t ReferenceHost::AnswerProcess(CallContext& call) {
+    if (call.command == CMD_SI_QUERY_PROCINFO) {
+        auto* input = InputAs<ProcInfoHostInput>(call);
+        auto* descriptor = OutputAs<ProcInfoHostDescriptor>(call);
+        if (input == nullptr || descriptor == nullptr || descriptor->block == nullptr) {
+            return kHostInvalidParameter;
+        }
+        ScriptedProcess process;
+        if (!FindProcess(input->processId, input->hostMask, process)) {
+            return kHostNotFound;
+        }
+        if ((input->hostMask & kProcInfoImagePath) != 0) {
+            const int32_t status =
+                AnswerTextBuffer(call.command, descriptor->path, process.imagePath);
+            if (status != kHostSuccess) {
+                return status;
+            }
+        }
+        ProcInfoHostBlock& block = *descriptor->block;
+        block.processId = input->processId;
+        block.secondProcessValue = process.secondValue;
+        if ((input->hostMask & kProcInfoImagePath) != 0) {
+            block.imageFileSize = process.imageFileSize;
+        }
+        if ((input->hostMask & kProcInfoSha1) != 0) {
+            std::memcpy(block.sha1, process.sha1, sizeof(block.sha1));
+        }
+        if ((input->hostMask & kProcInfoMd5) != 0) {
+            std::memcpy(block.md5, process.md5, sizeof(block.md5));
+        }
+        return kHostSuccess;
+    }
+    auto* processId = InputAs<uint32_t>(call);
+    auto* descriptor = OutputAs<ProcNameHostDescriptor>(call);
+    if (processId == nullptr || descriptor == nullptr) {
+        return kHostInvalidParameter;
+    }
+    ScriptedProcess process;
+    if (!FindProcess(*processId, 0, process)) {
+        return kHostNotFound;
+    }
+    return AnswerTextBuffer(call.command, *descriptor, process.name);
+}
+
+int32_t ReferenceHost::AnswerZpq(CallContext& call) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (call.command == kPyrxZpqInitContext) {
+        auto* params = InputAs<ZPQContextInitParams>(call);
+        if (params == nullptr) {
+            return kHostInvalidParameter;
+        }
+        const auto script = m_policyGroups.find(params->policyGroupId);
+        if (script != m_policyGroups.end() && script->second.contextStatus < 0) {
+            return script->second.contextStatus;
+        }
+        const uint64_t context = 0x5A50000000000000ull + m_zpqContexts.size() + 1;
+        m_zpqContexts[context] = params->policyGroupId;
+        params->context = context;
+        return kHostSuccess;
+    }
+    auto* params = InputAs<ZPQPolicyQueryParams>(call);
+    auto* result = OutputAs<ZPQPolicyQueryResult>(call);
+    if (params == nullptr || result == nullptr) {
+        return kHostInvalidParameter;
+    }
+    const auto context = m_zpqContexts.find(params->context);
+    if (context == m_zpqContexts.end()) {
+        return kHostInvalidContext;
+    }
+    ZpqGroupScript answer;
+    const auto script = m_policyGroups.find(context->second);
+    if (script != m_policyGroups.end()) {
+        answer = script->second;
+    }
+    if (answer.queryStatus < 0) {
+        return answer.queryStatus;
+    }
+    auto put = [](wchar_t* target, size_t capacity, const std::wstring& text) {
+        const size_t length = std::min(text.size(), capacity);  // may fill the field whole
+        std::memcpy(target, text.data(), length * sizeof(wchar_t));
+    };
+    put(result->resultSection, 64, answer.resultSection);
+    put(result->policyText, 40, answer.policyText);
+    put(result->afiText, 64, answer.afiText);
+    result->AFIInfo = answer.AFIInfo;
+    result->policyValue = answer.policyValue;
+    return kHostSuccess;
+}
+
+std::vector<WhiteListResultEntry> ReferenceHost::StoredResults(const std::wstring& path) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_resultStore.find(path);
+    return found != m_resultStore.end() ? found->second : std::vector<WhiteListResultEntry>();
+}
+
+void ReferenceHost::StoreResults(const std::wstring& path,
+                                 const std::vector<WhiteListResultEntry>& entries) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_resultStore[path] = entries;
+}
+
+size_t ReferenceHost::StoredFiles() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_resultStore.size();
+}
+
+void ReferenceHost::SetProcess(uint32_t processId, const ScriptedProcess& process) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_processes[processId] = process;
+}
+
+void ReferenceHost::SetTooSmall(uint32_t command, TooSmallMode mode, uint32_t neededCapacity) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_tooSmall[command] = TooSmallScript{mode, neededCapacity};
+}
+
+void ReferenceHost::SetMaxSha1Size(uint64_t size) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_maxSha1Size = size;
+}
+
+void ReferenceHost::SetPolicyGroup(uint32_t groupId, const ZpqGroupScript& script) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_policyGroups[groupId] = script;
+}
+
+uint32_t ReferenceHost::ZpqContextsOpened() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<uint32_t>(m_zpqContexts.size());
+}
+
+}  // namespace refhost
