@@ -128,6 +128,7 @@ void ReferenceHost::ClearRecords() {
     m_handlesGiven = 0;
     m_handlesReleased = 0;
     m_ratingCalls = 0;
+    m_fileState.Clear();
 }
 
 void ReferenceHost::SetCommandHandler(uint32_t command, CommandHandler handler) {

@@ -20,6 +20,8 @@
 struct PyrxInterfaceData;
 struct KXRTERateFileParams;
 
+#include "FileStateService.h"
+
 namespace refhost {
 
 // The host's own statuses (negative: failure).
@@ -156,6 +158,9 @@ public:
 
     void SetMaxSha1Size(uint64_t size);
 
+    // The file-state cache: real files' size and digests, scripted signers and failures.
+    FileStateService& FileState() { return m_fileState; }
+
     // ZPQ: the answers for one policy group (an unscripted group lists no file).
     void SetPolicyGroup(uint32_t groupId, const ZpqGroupScript& script);
     uint32_t ZpqContextsOpened() const;
@@ -211,6 +216,7 @@ private:
     uint64_t m_maxSha1Size = kDefaultMaxSha1Size;
     std::map<uint32_t, ZpqGroupScript> m_policyGroups;
     std::map<uint64_t, uint32_t> m_zpqContexts;    // context -> policy group
+    FileStateService m_fileState;
 
     std::condition_variable m_holdChanged;
     bool m_holdArmed = false;      // the next call of m_holdCommand is held

@@ -8,6 +8,10 @@
 #include <iterator>
 
 #include "ReferenceHost.h"
+
+#include "FileDigest.h"
+
+#include "common/FileStatRecords.h"
 #include "ReferenceHostHandle.h"
 
 namespace refhost {
@@ -35,37 +39,6 @@ Record* OutputAs(CallContext& call) {
                    *call.outputSize >= sizeof(Record)
                ? static_cast<Record*>(call.output)
                : nullptr;
-}
-
-// Digest of a whole file with the system's crypto provider.
-bool DigestFile(const std::wstring& path, ALG_ID algorithm, uint8_t* digest, DWORD size) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    bool ok = false;
-    HCRYPTPROV provider = 0;
-    HCRYPTHASH hash = 0;
-    if (CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT) &&
-        CryptCreateHash(provider, algorithm, 0, 0, &hash)) {
-        uint8_t buffer[65536];
-        DWORD read = 0;
-        ok = true;
-        while (ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read != 0) {
-            ok = ok && CryptHashData(hash, buffer, read, 0);
-        }
-        DWORD length = size;
-        ok = ok && CryptGetHashParam(hash, HP_HASHVAL, digest, &length, 0) && length == size;
-    }
-    if (hash != 0) {
-        CryptDestroyHash(hash);
-    }
-    if (provider != 0) {
-        CryptReleaseContext(provider, 0);
-    }
-    CloseHandle(file);
-    return ok;
 }
 
 // Removes the answers of the module bits that `entries` name.
@@ -108,6 +81,13 @@ int32_t ReferenceHost::Answer(const PyrxInterfaceData& pair, CallContext& call) 
     case kPyrxZpqInitContext:
     case kPyrxZpqQueryPolicy:
         return IsPolicyComponent(pair) ? AnswerZpq(call) : kHostNotSupported;
+    case fsc::kQueryFileStat:
+        return IsFileServices(pair) ? m_fileState.QueryFileStat(call.input, call.inputSize,
+                                                                call.output, call.outputSize)
+                                    : kHostNotSupported;
+    case fsc::kQuerySignInfo:
+        return IsFileServices(pair) ? m_fileState.QuerySignInfo(call.input, call.inputSize)
+                                    : kHostNotSupported;
     default:
         return kHostNotSupported;
     }

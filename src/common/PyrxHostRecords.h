@@ -31,6 +31,7 @@ struct WhiteListResultEntry {
     uint32_t resultCode;
 };
 static_assert(sizeof(WhiteListResultEntry) == 8, "entry stride");
+static_assert(offsetof(WhiteListResultEntry, resultCode) == 4, "");
 
 // At most this many answers per file in the host's result store.
 constexpr uint64_t kMaxWhiteListResultEntries = 32;

@@ -10,6 +10,7 @@
 #include "engine/GCLClass.h"
 #include "engine/HashManager.h"
 #include "engine/KXRTEClass.h"
+#include "engine/PYRXBased_FileStatCache.h"
 #include "engine/RCLClass.h"
 #include "engine/USLClass.h"
 
@@ -35,6 +36,7 @@ public:
     HashManager m_hash;
     EFLClass m_EFL;
     AFIClass m_AFI;
+    PYRXBased_FileStatCache m_fileStatCache;
     // Whether pattern loading checks the global pattern's catalog signature.
     std::atomic<uint32_t> bNeedCheckCatalog{0};
 };

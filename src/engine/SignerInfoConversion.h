@@ -6,7 +6,7 @@
 
 #include "common/WLStatus.h"
 #include "engine/FileStatCache.h"
-#include "engine/FileStatRecords.h"
+#include "common/FileStatRecords.h"
 
 // The texts of the set bits of a FileStatQueryMask, joined by "|".
 std::wstring QueryMaskToString(uint32_t mask);

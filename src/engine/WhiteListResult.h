@@ -7,17 +7,8 @@
 #include <map>
 #include <string>
 
+#include "common/PyrxHostRecords.h"
 #include "engine/WLResultStructEx.h"
-
-// One stored answer; arrays of these cross the host interface with a stride of 8 bytes.
-struct WhiteListResultEntry {
-    uint32_t checkCode;
-    uint32_t resultCode;
-};
-static_assert(sizeof(WhiteListResultEntry) == 8, "host layout");
-static_assert(offsetof(WhiteListResultEntry, resultCode) == 4, "host layout");
-
-constexpr std::size_t kMaxWhiteListResultEntries = 32;
 
 class WhiteListResultEntries {
 public:

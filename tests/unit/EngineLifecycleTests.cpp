@@ -7,9 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "ProcessLogCapture.h"
 #include "common/PYRXEngineHelper.h"
 #include "engine/CWListModules.h"
 #include "engine/kestrum.h"
+#include "engine/WLEngineHelper.h"
 #include "engine/kestrumInternalFunc.h"
 
 namespace {
@@ -27,6 +29,7 @@ WLSubModuleStatus Poisoned() {
 }  // namespace
 
 TEST(EngineLifecycle, InitialiseOnAFreshOwnerWithoutTheRatingFunction) {
+    ProcessLogCapture log(40);
     WLSubModuleStatus status = Poisoned();
     // NFC cannot start without the host's rating function; this build has no good-company
     // list either, so both count as failed.
@@ -41,6 +44,13 @@ TEST(EngineLifecycle, InitialiseOnAFreshOwnerWithoutTheRatingFunction) {
     EXPECT_EQ(1u, owner->m_hash.initialised.load());
     EXPECT_EQ(0x4000000u, owner->m_hash.sizeLimit.load());
     EXPECT_EQ(5u, owner->bNeedCheckCatalog.load());  // stored unchanged
+    for (const wchar_t* line :
+         {L"start KXWLIST_initEng", L"Success Init hash object", L"Fail init USL",
+          L"Fail init NFC", L"Fail init GCL"}) {
+        EXPECT_TRUE(log.HasMessage(line)) << testing::PrintToString(std::wstring(line));
+    }
+    // A module whose initialisation neither succeeds nor answers 0xE0210001 is not named.
+    EXPECT_FALSE(log.HasMessage(L"Fail init RCL"));
     // Without a status array the same steps run.
     EXPECT_EQ(0xE0210002u, KXWLIST_initEng(nullptr, 0));
 }
@@ -74,8 +84,16 @@ TEST(EngineLifecycle, DeInitialiseLeavesAFreshOwnerBehind) {
 }
 
 TEST(EngineLifecycle, DeInitialiseOnAFreshOwner) {
+    ProcessLogCapture log(40);
     WLSubModuleStatus status = Poisoned();
     EXPECT_EQ(0x20000000u, KXWLIST_DeInitEng(&status));
+    for (const wchar_t* line :
+         {L"start KXWLIST_DeInitEng", L"try to deinit hash object without proper deinit",
+          L"Try to deinit USL without proper init", L"try to deinit NFC without proper init",
+          L"try to deinit GCL without proper init", L"try to deinit RCL without proper init",
+          L"try to deinit WFP without proper init", L"Try to deinit AFI without proper init"}) {
+        EXPECT_TRUE(log.HasMessage(line)) << testing::PrintToString(std::wstring(line));
+    }
     EXPECT_EQ(4u, status.entry[1]);
     EXPECT_EQ(4u, status.entry[3]);
     EXPECT_EQ(4u, status.entry[4]);
@@ -207,4 +225,24 @@ TEST(ProcessName, FileNamePartOfTheImagePath) {
         getWLProcessName(c.path, name);
         EXPECT_EQ(c.name, name);
     }
+}
+
+TEST(ImpersonateToUser, ReadOnceFromTheRegistryAndKept) {
+    // The value is absent under the module's key (nothing in the tests writes it).
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Zentrova\\WL", 0,
+                                             nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    RegDeleteValueW(key, L"ImpersonateToUser");
+    uint32_t value = 0xFF;
+    uint64_t size = 0;
+    EXPECT_EQ(0x20000000u, WLEngineHelper::QJ_HelpGetImpersonateToUser(&value, &size));
+    EXPECT_EQ(0u, value);
+    EXPECT_EQ(4u, size);
+    // Written afterwards: this process keeps what it read.
+    const DWORD one = 1;
+    RegSetValueExW(key, L"ImpersonateToUser", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4);
+    EXPECT_EQ(0x20000000u, WLEngineHelper::QJ_HelpGetImpersonateToUser(&value, &size));
+    EXPECT_EQ(0u, value);
+    RegDeleteValueW(key, L"ImpersonateToUser");
+    RegCloseKey(key);
 }

@@ -1,0 +1,177 @@
+#include "FileStateService.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cwctype>
+
+#include "FileDigest.h"
+#include "common/FileStatRecords.h"
+
+namespace refhost {
+
+namespace {
+
+constexpr int32_t kHostFailure = static_cast<int32_t>(0xE0320001);
+constexpr int32_t kHostTooSmall = static_cast<int32_t>(0xE0320003);
+constexpr int32_t kHostCannotOpen = static_cast<int32_t>(0xE032000A);
+
+std::wstring Key(const std::wstring& path) {
+    std::wstring key = path;
+    std::transform(key.begin(), key.end(), key.begin(), [](wchar_t c) { return std::towupper(c); });
+    return key;
+}
+
+}  // namespace
+
+void FileStateService::Script(const std::wstring& path, FileStateScript script) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_scripts[Key(path)] = std::move(script);
+}
+
+void FileStateService::Clear() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_scripts.clear();
+    m_fileStatQueries = 0;
+    m_signerQueries = 0;
+    m_slotCountsOffered.clear();
+}
+
+uint32_t FileStateService::FileStatQueries() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_fileStatQueries;
+}
+
+uint32_t FileStateService::SignerQueries() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_signerQueries;
+}
+
+std::vector<uint64_t> FileStateService::SignerSlotCountsOffered() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_slotCountsOffered;
+}
+
+bool FileStateService::Find(const std::wstring& path, FileStateScript& script) const {
+    const auto found = m_scripts.find(Key(path));
+    if (found == m_scripts.end()) {
+        return false;
+    }
+    script = found->second;
+    return true;
+}
+
+int32_t FileStateService::QueryFileStat(void* input, uint32_t inputSize, void* output,
+                                        uint32_t* outputSize) {
+    if (input == nullptr || inputSize < sizeof(FileStatQueryInput) || output == nullptr ||
+        outputSize == nullptr || *outputSize < sizeof(FileStatQueryResult)) {
+        return kHostFailure;
+    }
+    FileStatQueryInput request;
+    std::memcpy(&request, input, sizeof(request));
+    if (request.path == nullptr) {
+        return kHostFailure;
+    }
+    const std::wstring path = request.path;
+    FileStateScript script;
+    bool scripted = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_fileStatQueries;
+        scripted = Find(path, script);
+    }
+    if (scripted && script.fileStatStatus < 0) {
+        return script.fileStatStatus;
+    }
+    FileStatQueryResult result;
+    std::memset(&result, 0, sizeof(result));
+    if (scripted && script.overrideDigests) {
+        result.size = script.size;
+        std::memcpy(result.md5, script.md5, sizeof(result.md5));
+        std::memcpy(result.sha1, script.sha1, sizeof(result.sha1));
+    } else {
+        uint64_t size = 0;
+        if (!DigestFile(path, CALG_SHA1, result.sha1, sizeof(result.sha1), &size) ||
+            ((request.mask & fsc::kMaskMD5) != 0 &&
+             !DigestFile(path, CALG_MD5, result.md5, sizeof(result.md5), &size))) {
+            return kHostCannotOpen;
+        }
+        result.size = size;
+    }
+    std::memcpy(output, &result, sizeof(result));
+    *outputSize = sizeof(result);
+    return 0;
+}
+
+int32_t FileStateService::QuerySignInfo(void* input, uint32_t inputSize) {
+    if (input == nullptr || inputSize < sizeof(SignInfoQueryRequest)) {
+        return kHostFailure;
+    }
+    auto* request = static_cast<SignInfoQueryRequest*>(input);
+    if (request->path == nullptr) {
+        return kHostFailure;
+    }
+    FileStateScript script;
+    bool scripted = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_signerQueries;
+        m_slotCountsOffered.push_back(request->slotCount);
+        scripted = Find(request->path, script);
+    }
+    if (!scripted) {
+        // An unscripted file: unsigned when it exists.
+        if (GetFileAttributesW(request->path) == INVALID_FILE_ATTRIBUTES) {
+            return kHostCannotOpen;
+        }
+        request->slotCount = 0;
+        return 0;
+    }
+    if (script.signerStatus < 0) {
+        return script.signerStatus;
+    }
+    const uint64_t offered = request->slotCount;
+    if (script.alwaysTooSmall) {
+        request->slotCount = std::max<uint64_t>(offered, script.signers.size());
+        return kHostTooSmall;
+    }
+    if (script.signers.size() > offered) {
+        request->slotCount = script.signers.size();
+        return kHostTooSmall;
+    }
+    bool keysFit = true;
+    for (std::size_t i = 0; i < script.signers.size(); ++i) {
+        PyrxSignerEntry& slot = request->slots[i];
+        if (script.signers[i].key.size() > slot.keyLength) {
+            slot.keyLength = script.signers[i].key.size();
+            keysFit = false;
+        }
+    }
+    if (!keysFit) {
+        return kHostTooSmall;
+    }
+    for (std::size_t i = 0; i < script.signers.size(); ++i) {
+        const HostSigner& signer = script.signers[i];
+        PyrxSignerEntry& slot = request->slots[i];
+        std::memset(slot.subject, 0, sizeof(slot.subject));
+        std::wcsncpy(slot.subject, signer.subject.c_str(), 255);
+        slot.signTime = signer.signTime;
+        slot.verified = signer.verified ? 1 : 0;
+        const std::size_t serial = std::min<std::size_t>(signer.serial.size(), sizeof(slot.serial));
+        std::memcpy(slot.serial, signer.serial.data(), serial);
+        slot.serialLength = serial;
+        if (slot.key != nullptr) {
+            std::memcpy(slot.key, signer.key.data(), signer.key.size());
+        }
+        slot.keyLength = signer.key.size();
+    }
+    request->slotCount = script.signers.size();
+    if (script.hostileSlotCount != 0) {
+        request->slotCount = script.hostileSlotCount;
+    }
+    if (script.hostileKeyLength != 0 && offered > 0) {
+        request->slots[0].keyLength = script.hostileKeyLength;
+    }
+    return 0;
+}
+
+}  // namespace refhost

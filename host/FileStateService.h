@@ -1,0 +1,59 @@
+// The reference host's file-state cache: size and digests of real files (command 0x23200004)
+// and scripted signers (command 0x23200025), with the failures a host may answer.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace refhost {
+
+struct HostSigner {
+    std::wstring subject;
+    bool verified = false;
+    std::vector<uint8_t> serial;
+    std::vector<uint8_t> key;
+    FILETIME signTime = {};
+};
+
+// What the host answers for one path.
+struct FileStateScript {
+    int32_t fileStatStatus = 0;          // a failure status answers 0x23200004 with it
+    bool overrideDigests = false;        // answer these instead of the file's own
+    uint64_t size = 0;
+    uint8_t md5[16] = {};
+    uint8_t sha1[20] = {};
+    std::vector<HostSigner> signers;     // answered by 0x23200025
+    int32_t signerStatus = 0;            // a failure status answers 0x23200025 with it
+    bool alwaysTooSmall = false;         // 0xE0320003 on every signer query
+    // Corrupt answers: counts and lengths beyond what was offered.
+    uint64_t hostileSlotCount = 0;       // written as the slot count when non-zero
+    uint64_t hostileKeyLength = 0;       // written into slot 0 when non-zero
+};
+
+class FileStateService {
+public:
+    void Script(const std::wstring& path, FileStateScript script);
+    void Clear();
+    uint32_t FileStatQueries() const;
+    uint32_t SignerQueries() const;
+    std::vector<uint64_t> SignerSlotCountsOffered() const;
+
+    int32_t QueryFileStat(void* input, uint32_t inputSize, void* output, uint32_t* outputSize);
+    int32_t QuerySignInfo(void* input, uint32_t inputSize);
+
+private:
+    bool Find(const std::wstring& path, FileStateScript& script) const;
+
+    mutable std::mutex m_mutex;
+    std::map<std::wstring, FileStateScript> m_scripts;   // keyed by upper-cased path
+    uint32_t m_fileStatQueries = 0;
+    uint32_t m_signerQueries = 0;
+    std::vector<uint64_t> m_slotCountsOffered;
+};
+
+}  // namespace refhost
