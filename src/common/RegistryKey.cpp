@@ -37,15 +37,27 @@ LONG UniqueRegKey::Create(HKEY root, const wchar_t* subKey, REGSAM access) {
     return result;
 }
 
-std::optional<uint32_t> UniqueRegKey::ReadDword(const wchar_t* name) const {
+LONG UniqueRegKey::QueryDword(const wchar_t* name, uint32_t& value) const {
     if (m_key == nullptr) {
-        return std::nullopt;
+        return ERROR_INVALID_HANDLE;
     }
-    uint32_t value = 0;
-    DWORD size = sizeof(value);
+    uint32_t data = 0;
+    DWORD size = sizeof(data);
     const LONG result =
-        RegQueryValueExW(m_key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
-    if (result != ERROR_SUCCESS || size != sizeof(value)) {
+        RegQueryValueExW(m_key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&data), &size);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    if (size != sizeof(data)) {
+        return ERROR_INVALID_DATA;
+    }
+    value = data;
+    return ERROR_SUCCESS;
+}
+
+std::optional<uint32_t> UniqueRegKey::ReadDword(const wchar_t* name) const {
+    uint32_t value = 0;
+    if (QueryDword(name, value) != ERROR_SUCCESS) {
         return std::nullopt;
     }
     return value;

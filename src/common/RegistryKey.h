@@ -26,6 +26,9 @@ public:
 
     // A 32-bit number stored in exactly 4 bytes; any other size counts as absent.
     std::optional<uint32_t> ReadDword(const wchar_t* name) const;
+    // The same read with the registry's own result: ERROR_SUCCESS only for a 4-byte value
+    // (ERROR_INVALID_DATA for another size); `value` is set only then.
+    LONG QueryDword(const wchar_t* name, uint32_t& value) const;
     LONG WriteString(const wchar_t* name, const std::wstring& text) const;
     LONG WriteDword(const wchar_t* name, uint32_t value) const;
 

@@ -55,7 +55,8 @@ private:
     WLStatus _CmdNextGoodCompany(const void* input, uint64_t inSize, void* output,
                                  uint64_t* outSize);
     WLStatus _CmdDestroyGCLIterator(const void* input, uint64_t inSize, uint64_t* outSize);
-    WLStatus _CmdDSVerifyFileByFullPath(const void* input, void* output);
+    WLStatus _CmdDSVerifyFileByFullPath(const void* input, uint64_t inSize, void* output,
+                                        const uint64_t* outSize);
     WLStatus _CmdGetSHA1FileSizeLimit(void* output, const uint64_t* outSize);
     WLStatus _CmdSetSHA1FileSizeLimit(const void* input, uint64_t inSize);
     WLStatus _CmdCheckEFLByFilePath(const void* input, uint64_t inSize, void* output,

@@ -1,4 +1,5 @@
 // KXWL_ExecuteCommand's dispatch and the simple commands.
+#include <algorithm>
 #include <cstring>
 
 #include "common/Log.h"
@@ -45,7 +46,7 @@ WLStatus CWListAPI::ExecuteCommand(uint32_t command, const void* input, uint64_t
     case kCreateGCLIterator: return _CmdCreateGCLIterator(output, outSize);
     case kNextGoodCompany: return _CmdNextGoodCompany(input, inSize, output, outSize);
     case kDestroyGCLIterator: return _CmdDestroyGCLIterator(input, inSize, outSize);
-    case kDSVerifyFileByFullPath: return _CmdDSVerifyFileByFullPath(input, output);
+    case kDSVerifyFileByFullPath: return _CmdDSVerifyFileByFullPath(input, inSize, output, outSize);
     case kGetIssuerNonSafe:
         KX_LOG(0, L"!! WL API ENG_CMD_WL_GET_ISSUER_NONSAFE is deprecated !!");
         return wlstatus::kNotSupported;
@@ -140,8 +141,12 @@ WLStatus CWListAPI::_CmdDestroyGCLIterator(const void* input, uint64_t inSize, u
     return status;
 }
 
-WLStatus CWListAPI::_CmdDSVerifyFileByFullPath(const void* input, void* output) {
-    if (input == nullptr || output == nullptr) {
+WLStatus CWListAPI::_CmdDSVerifyFileByFullPath(const void* input, uint64_t inSize, void* output,
+                                               const uint64_t* outSize) {
+    // The output size is not reported; when the caller gives its capacity, it must hold the
+    // result record.
+    if (input == nullptr || output == nullptr || inSize < wlcmd::kDSVVerifyRequestSize ||
+        (outSize != nullptr && *outSize < wlcmd::kDSVVerifyResultSize)) {
         return wlstatus::kInvalidParameter;
     }
     const WLStatus status =
@@ -183,13 +188,16 @@ WLStatus CWListAPI::_CmdSetSHA1FileSizeLimit(const void* input, uint64_t inSize)
 WLStatus CWListAPI::_CmdCheckEFLByFilePath(const void* input, uint64_t inSize, void* output,
                                            uint64_t* outSize) {
     if (input == nullptr || output == nullptr || outSize == nullptr ||
-        inSize < wlcmd::kEFLInputSize) {
+        inSize <= wlcmd::kEFLPathOffset) {
         return wlstatus::kInvalidParameter;
     }
+    // The path must end within the bytes given and within its field.
+    const std::size_t given = static_cast<std::size_t>(
+        std::min<uint64_t>((inSize - wlcmd::kEFLPathOffset) / sizeof(wchar_t),
+                           wlcmd::kEFLPathFieldChars));
     wchar_t path[wlcmd::kEFLPathFieldChars + 1];
-    const std::size_t length =
-        wlbuf::CopyFixedString(input, wlcmd::kEFLPathOffset, wlcmd::kEFLPathFieldChars, path);
-    if (length * 2 > wlcmd::kEFLMaxPathBytes) {
+    const std::size_t length = wlbuf::CopyFixedString(input, wlcmd::kEFLPathOffset, given, path);
+    if (length == given || length * 2 > wlcmd::kEFLMaxPathBytes) {
         return wlstatus::kInvalidParameter;
     }
     if (*outSize != wlcmd::kCommandBufferSize) {

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 
@@ -161,7 +162,8 @@ uint32_t PYRXBased_FileStatCache::SetWlResult(const wchar_t* path, const WhiteLi
     }
     WhiteListResultEntry copy[kMaxWhiteListResultEntries];
     std::memcpy(copy, entries->entries, sizeof(copy));
-    const WLStatus status = PYRXEngineHelper::SetFscWlResult(path, entries->count, copy);
+    const uint64_t count = std::min<uint64_t>(entries->count, kMaxWhiteListResultEntries);
+    const WLStatus status = PYRXEngineHelper::SetFscWlResult(path, count, copy);
     if (WLFailed(status)) {
         KX_LOG(40, L"fail, ret = %x", status);
         return 1;

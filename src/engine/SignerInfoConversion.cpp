@@ -24,7 +24,7 @@ constexpr std::size_t kSerialBytes = 20;
 
 // One slot as a record: the name up to the slot's terminator position, the serial and key
 // within what was provided.
-SignerInfo ReadSlot(const PyrxSignerEntry& slot, uint64_t keyCapacity) {
+SignerInfo ReadSlot(const PyrxSignerEntry& slot, const uint8_t* key, uint64_t keyCapacity) {
     SignerInfo info;
     std::size_t length = 0;
     while (length < kSubjectChars && slot.subject[length] != L'\0') {
@@ -34,10 +34,10 @@ SignerInfo ReadSlot(const PyrxSignerEntry& slot, uint64_t keyCapacity) {
     const std::size_t serialLength =
         static_cast<std::size_t>(std::min<uint64_t>(slot.serialLength, kSerialBytes));
     info.serialNumber.assign(slot.serial, slot.serial + serialLength);
-    if (slot.key != nullptr) {
+    if (key != nullptr) {
         const std::size_t keyLength =
             static_cast<std::size_t>(std::min<uint64_t>(slot.keyLength, keyCapacity));
-        info.publicKey.assign(slot.key, slot.key + keyLength);
+        info.publicKey.assign(key, key + keyLength);
     }
     info.signTime = slot.signTime;
     info.verified = (slot.verified & 0xFF) == 1 ? 1 : 0;
@@ -59,9 +59,8 @@ std::wstring QueryMaskToString(uint32_t mask) {
     return text;
 }
 
-WLStatus GetSignerInfoFromPyrxParam(const SignInfoQueryRequest* request,
-                                    const uint64_t* keyCapacities, uint64_t slotsProvided,
-                                    SignerInfoList* out) {
+WLStatus GetSignerInfoFromPyrxParam(const SignInfoQueryRequest* request, const OfferedKeys& keys,
+                                    uint64_t slotsProvided, SignerInfoList* out) {
     out->status = 0;
     out->reserved = 0;
     out->hasValidSign = 0;
@@ -71,18 +70,20 @@ WLStatus GetSignerInfoFromPyrxParam(const SignInfoQueryRequest* request,
     if (out->signers.empty()) {
         out->signers.emplace_back();
     }
-    if (request->slots == nullptr || keyCapacities == nullptr || slotsProvided == 0) {
+    slotsProvided = std::min<uint64_t>(
+        slotsProvided, std::min(keys.buffers.size(), keys.capacities.size()));
+    if (request->slots == nullptr || slotsProvided == 0) {
         return wlstatus::kSuccess;
     }
     // The host writes each key's length; it is read no further than the buffer offered.
     const uint64_t count = std::min<uint64_t>(request->slotCount, slotsProvided);
-    out->signers[0] = ReadSlot(request->slots[0], keyCapacities[0]);
+    out->signers[0] = ReadSlot(request->slots[0], keys.buffers[0], keys.capacities[0]);
     out->hasValidSign = static_cast<uint8_t>(out->signers[0].verified);
     KX_LOG(40, L"1st sign, SubjectName : %s, is_verified: %zd", out->signers[0].subject.c_str(),
            static_cast<size_t>(out->hasValidSign));
     bool exchanged = out->signers[0].verified != 0;
     for (uint64_t i = 1; i < count; ++i) {
-        out->signers.push_back(ReadSlot(request->slots[i], keyCapacities[i]));
+        out->signers.push_back(ReadSlot(request->slots[i], keys.buffers[i], keys.capacities[i]));
         SignerInfo& added = out->signers.back();
         if (added.verified != 0) {
             out->hasValidSign = 1;

@@ -11,9 +11,17 @@
 // The texts of the set bits of a FileStatQueryMask, joined by "|".
 std::wstring QueryMaskToString(uint32_t mask);
 
+#include <vector>
+
+// The key buffers the module offered with the slots, one per slot: the host writes a key's
+// length, but the key is read from the buffer offered, never through the slot's pointer.
+struct OfferedKeys {
+    std::vector<uint8_t*> buffers;
+    std::vector<uint64_t> capacities;
+};
+
 // Converts the signer slots of a request the host answered into `out`. Reads at most
-// `slotsProvided` slots whatever count the host wrote, every name and serial within its field
-// and key i within keyCapacities[i], the buffer that was offered for it.
-WLStatus GetSignerInfoFromPyrxParam(const SignInfoQueryRequest* request,
-                                    const uint64_t* keyCapacities, uint64_t slotsProvided,
-                                    SignerInfoList* out);
+// `slotsProvided` slots (and no more than `keys` describes) whatever count the host wrote,
+// every name and serial within its field and every key within the buffer offered for it.
+WLStatus GetSignerInfoFromPyrxParam(const SignInfoQueryRequest* request, const OfferedKeys& keys,
+                                    uint64_t slotsProvided, SignerInfoList* out);

@@ -1,6 +1,6 @@
 // Caller buffers of the simple commands of KXWL_ExecuteCommand (little-endian; offsets in
-// bytes). The buffers are read and written through these offsets, never through casts of
-// the caller's pointers, since the host gives no alignment.
+// bytes). Their fixed fields are read and written through these offsets (the host gives no
+// alignment); the records behind them are handed to the engine operations in place.
 #pragma once
 
 #include <cstddef>
@@ -54,9 +54,12 @@ constexpr uint32_t kCommandBufferSize = 584;
 // Essential-file check: path at input offset 8, at most 130 characters; verdict at output 8.
 constexpr std::size_t kEFLPathOffset = 8;
 constexpr std::size_t kEFLPathFieldChars = 260;
-constexpr std::size_t kEFLInputSize = kEFLPathOffset + kEFLPathFieldChars * 2;          // 528
 constexpr std::size_t kEFLMaxPathBytes = 260;
 constexpr std::size_t kEFLVerdictOffset = 8;
+
+// Signature verification: the request and result records of the signature interface.
+constexpr uint64_t kDSVVerifyRequestSize = 48;
+constexpr uint64_t kDSVVerifyResultSize = 32;
 
 // SHA-1 size limit: a u64 at offset 8 of the input (set) or output (get).
 constexpr std::size_t kSizeLimitOffset = 8;

@@ -57,12 +57,12 @@ WLStatus WLEngineHelper::QJ_HelpGetImpersonateToUser(uint32_t* value, uint64_t* 
     if (g_bImpersonateToUserLoaded.load() == 0) {
         UniqueRegKey key;
         if (key.Open(HKEY_LOCAL_MACHINE, kWLRegistryKey, KEY_READ) == ERROR_SUCCESS) {
-            const std::optional<uint32_t> stored = key.ReadDword(L"ImpersonateToUser");
-            KX_LOG(40, L"lRetVal=[%d], data=[%d]", stored ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND,
-                   stored.value_or(0));
-            g_dwImpersonateToUser = stored.value_or(0);
-            if (stored) {
-                KX_LOG(40, L"dwImpersonateToUser=[%d] by query Registry", *stored);
+            uint32_t data = 0;
+            const LONG result = key.QueryDword(L"ImpersonateToUser", data);
+            KX_LOG(40, L"lRetVal=[%d], data=[%d]", result, data);
+            g_dwImpersonateToUser = result == ERROR_SUCCESS ? data : 0;
+            if (result == ERROR_SUCCESS) {
+                KX_LOG(40, L"dwImpersonateToUser=[%d] by query Registry", data);
             }
             g_bImpersonateToUserLoaded = 1;
         }

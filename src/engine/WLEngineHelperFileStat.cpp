@@ -30,7 +30,7 @@ constexpr int kMaxSignerQueries = 3;
 struct SignerSlots {
     PyrxSignerEntry* slots = nullptr;
     uint64_t count = 0;
-    std::vector<uint64_t> keyCapacities;
+    OfferedKeys keys;
 };
 
 void PrepareSlot(PyrxSignerEntry& slot, uint8_t* key, uint64_t keyBytes) {
@@ -48,6 +48,7 @@ bool Regrow(const SignInfoQueryRequest& answered, SignerSlots& current,
         return false;
     }
     std::vector<uint64_t> keyBytes(wanted, kInitialKeyBytes);
+    std::vector<uint8_t*> keyBuffers(wanted, nullptr);
     if (wanted <= current.count) {
         // The slots suffice; a key buffer did not: offer each key the length the host wrote.
         for (uint64_t i = 0; i < wanted; ++i) {
@@ -71,12 +72,14 @@ bool Regrow(const SignInfoQueryRequest& answered, SignerSlots& current,
     uint8_t* key = grown.get() + wanted * sizeof(PyrxSignerEntry);
     for (uint64_t i = 0; i < wanted; ++i) {
         PrepareSlot(slots[i], key, keyBytes[i]);
+        keyBuffers[i] = key;
         key += keyBytes[i];
     }
     block = std::move(grown);
     current.slots = slots;
     current.count = wanted;
-    current.keyCapacities = std::move(keyBytes);
+    current.keys.buffers = std::move(keyBuffers);
+    current.keys.capacities = std::move(keyBytes);
     return true;
 }
 
@@ -124,8 +127,11 @@ WLStatus WLEngineHelper::QJ_HelpQuerySignInfoByPath(const wchar_t* path, uint32_
     for (uint64_t i = 0; i < kInitialSlots; ++i) {
         PrepareSlot(stackSlots[i], stackKeys[i], kInitialKeyBytes);
     }
-    SignerSlots current{stackSlots, kInitialSlots,
-                        std::vector<uint64_t>(kInitialSlots, kInitialKeyBytes)};
+    SignerSlots current{stackSlots, kInitialSlots, OfferedKeys{}};
+    for (uint64_t i = 0; i < kInitialSlots; ++i) {
+        current.keys.buffers.push_back(stackKeys[i]);
+        current.keys.capacities.push_back(kInitialKeyBytes);
+    }
     std::unique_ptr<uint8_t[]> block;
 
     SignInfoQueryRequest request;
@@ -154,6 +160,6 @@ WLStatus WLEngineHelper::QJ_HelpQuerySignInfoByPath(const wchar_t* path, uint32_
         return status;
     }
     KX_LOG(40, L"Get signer info successfully, file path: %s", path);
-    GetSignerInfoFromPyrxParam(&request, current.keyCapacities.data(), current.count, out);
+    GetSignerInfoFromPyrxParam(&request, current.keys, current.count, out);
     return wlstatus::kSuccess;
 }

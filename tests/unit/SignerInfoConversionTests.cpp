@@ -39,6 +39,15 @@ struct Slots {
     std::vector<std::vector<uint8_t>> keys;
     std::vector<uint64_t> capacities;
     SignInfoQueryRequest request;
+
+    OfferedKeys Offered() {
+        OfferedKeys offered;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            offered.buffers.push_back(keys[i].data());
+            offered.capacities.push_back(capacities[i]);
+        }
+        return offered;
+    }
 };
 
 std::vector<std::wstring> Names(const SignerInfoList& list) {
@@ -75,7 +84,7 @@ TEST(GetSignerInfoFromPyrxParam, FirstVerifiedSignerMovesToTheFront) {
         list.signers[0].subject = L"old";
         list.status = 9;
         ASSERT_EQ(0x20000000u,
-                  GetSignerInfoFromPyrxParam(&slots.request, slots.capacities.data(), 5, &list));
+                  GetSignerInfoFromPyrxParam(&slots.request, slots.Offered(), 5, &list));
         EXPECT_EQ(0u, list.status);
         EXPECT_EQ(c.hasValidSign, list.hasValidSign);
         EXPECT_EQ(c.order, Names(list));
@@ -89,7 +98,7 @@ TEST(GetSignerInfoFromPyrxParam, KeepsTheCallersRecordsAndAppendsAfterThem) {
     slots.request.slotCount = 2;
     SignerInfoList list;
     list.signers.resize(3);
-    GetSignerInfoFromPyrxParam(&slots.request, slots.capacities.data(), 5, &list);
+    GetSignerInfoFromPyrxParam(&slots.request, slots.Offered(), 5, &list);
     // Slot 0 fills record 0; slot 1 is appended after the caller's three records, then moves
     // to the front.
     EXPECT_EQ((std::vector<std::wstring>{L"B", L"", L"", L"A"}), Names(list));
@@ -109,16 +118,17 @@ TEST(GetSignerInfoFromPyrxParam, HostileCountsAndLengthsStayWithinWhatWasOffered
     slots.entries[0].serialLength = 1u << 30;
     slots.entries[0].keyLength = ~0ull;
     slots.entries[0].verified = 0x0101;  // the byte at 524 is 1
+    slots.entries[0].key = reinterpret_cast<uint8_t*>(0x10);  // rewritten: never followed
     slots.request.slotCount = 1000000;
     SignerInfoList list;
-    ASSERT_EQ(0x20000000u, GetSignerInfoFromPyrxParam(&slots.request, slots.capacities.data(), 5, &list));
+    ASSERT_EQ(0x20000000u, GetSignerInfoFromPyrxParam(&slots.request, slots.Offered(), 5, &list));
     ASSERT_EQ(5u, list.signers.size());
     EXPECT_EQ(std::wstring(256, L'n'), list.signers[0].subject);
     EXPECT_EQ(20u, list.signers[0].serialNumber.size());
-    EXPECT_EQ(512u, list.signers[0].publicKey.size());
+    EXPECT_EQ(std::vector<uint8_t>(512, 0xA0), list.signers[0].publicKey);
     EXPECT_EQ(1u, list.signers[0].verified);
     // Nothing at all when no slot was offered.
     SignerInfoList none;
-    EXPECT_EQ(0x20000000u, GetSignerInfoFromPyrxParam(&slots.request, slots.capacities.data(), 0, &none));
+    EXPECT_EQ(0x20000000u, GetSignerInfoFromPyrxParam(&slots.request, slots.Offered(), 0, &none));
     EXPECT_EQ(1u, none.signers.size());
 }
