@@ -171,6 +171,34 @@ uint32_t PYRXBased_FileStatCache::SetWlResult(const wchar_t* path, const WhiteLi
     return 0;
 }
 
+namespace {
+
+// The request array of `checkCode` for the store operation `operation`; 0 entries (logged
+// under the operation's name) when the code names no module.
+std::size_t RequestFor(const wchar_t* operation, uint32_t checkCode,
+                       WhiteListResultEntry (&request)[kMaxWhiteListResultEntries]) {
+    const std::size_t requested = BuildResultRequest(checkCode, request);
+    if (requested == 0) {
+        KX_LOG_AS(operation, 40, L"no entry is extracted from check code");
+    }
+    return requested;
+}
+
+// 1 (logged under the operation's name) for a failed host call, else 0.
+uint32_t StoreOutcome(const wchar_t* operation, WLStatus status) {
+    if (WLFailed(status)) {
+        KX_LOG_AS(operation, 40, L"fail, ret = %x", status);
+        return 1;
+    }
+    return 0;
+}
+
+constexpr const wchar_t* kGetWlResult = L"PYRXBased_FileStatCache::GetWlResult";
+constexpr const wchar_t* kClearWlResult = L"PYRXBased_FileStatCache::ClearWlResultByFilePath";
+constexpr const wchar_t* kClearAllWlResult = L"PYRXBased_FileStatCache::ClearAllWlResult";
+
+}  // namespace
+
 uint32_t PYRXBased_FileStatCache::GetWlResult(const wchar_t* path, uint32_t checkCode,
                                               WhiteListResultCache* cache) {
     if (path == nullptr) {
@@ -178,9 +206,8 @@ uint32_t PYRXBased_FileStatCache::GetWlResult(const wchar_t* path, uint32_t chec
         return 1;
     }
     WhiteListResultEntry request[kMaxWhiteListResultEntries];
-    const std::size_t requested = BuildResultRequest(checkCode, request);
+    const std::size_t requested = RequestFor(kGetWlResult, checkCode, request);
     if (requested == 0) {
-        KX_LOG(40, L"no entry is extracted from check code");
         return 0;
     }
     uint64_t count = requested;
@@ -202,30 +229,19 @@ uint32_t PYRXBased_FileStatCache::ClearWlResultByFilePath(const wchar_t* path, u
         return 1;
     }
     WhiteListResultEntry request[kMaxWhiteListResultEntries];
-    const std::size_t requested = BuildResultRequest(checkCode, request);
+    const std::size_t requested = RequestFor(kClearWlResult, checkCode, request);
     if (requested == 0) {
-        KX_LOG(40, L"no entry is extracted from check code");
         return 0;
     }
-    const WLStatus status = PYRXEngineHelper::ClearFscWlResult(path, requested, request);
-    if (WLFailed(status)) {
-        KX_LOG(40, L"fail, ret = %x", status);
-        return 1;
-    }
-    return 0;
+    return StoreOutcome(kClearWlResult,
+                        PYRXEngineHelper::ClearFscWlResult(path, requested, request));
 }
 
 uint32_t PYRXBased_FileStatCache::ClearAllWlResult(uint32_t checkCode) {
     WhiteListResultEntry request[kMaxWhiteListResultEntries];
-    const std::size_t requested = BuildResultRequest(checkCode, request);
+    const std::size_t requested = RequestFor(kClearAllWlResult, checkCode, request);
     if (requested == 0) {
-        KX_LOG(40, L"no entry is extracted from check code");
         return 0;
     }
-    const WLStatus status = PYRXEngineHelper::ClearAllFscWlResult(requested, request);
-    if (WLFailed(status)) {
-        KX_LOG(40, L"fail, ret = %x", status);
-        return 1;
-    }
-    return 0;
+    return StoreOutcome(kClearAllWlResult, PYRXEngineHelper::ClearAllFscWlResult(requested, request));
 }
