@@ -7,8 +7,20 @@
 std::atomic<CWListModules*> g_pWListModules{nullptr};
 
 namespace {
+
 std::mutex g_ownerMutex;
+
+// The owner, created when missing; called with g_ownerMutex held.
+CWListModules* OwnerLocked() {
+    CWListModules* owner = g_pWListModules.load(std::memory_order_relaxed);
+    if (owner == nullptr) {
+        owner = new CWListModules();
+        g_pWListModules.store(owner, std::memory_order_release);
+    }
+    return owner;
 }
+
+}  // namespace
 
 CWListModules* CWListModules::GetOrCreate() {
     CWListModules* owner = g_pWListModules.load(std::memory_order_acquire);
@@ -16,12 +28,7 @@ CWListModules* CWListModules::GetOrCreate() {
         return owner;
     }
     std::lock_guard<std::mutex> lock(g_ownerMutex);
-    owner = g_pWListModules.load(std::memory_order_relaxed);
-    if (owner == nullptr) {
-        owner = new CWListModules();
-        g_pWListModules.store(owner, std::memory_order_release);
-    }
-    return owner;
+    return OwnerLocked();
 }
 
 void CWListModules::Delete() {
@@ -30,7 +37,9 @@ void CWListModules::Delete() {
 }
 
 // Reached from the host callback table with its write lock held; the owner's creation lock
-// is taken inside it and never the other way round.
+// is taken inside it and never the other way round. Holding it across the store keeps the
+// owner from being deleted under it.
 void StoreRatingFunctionInModuleOwner(KXRTERateFileFn function) {
-    CWListModules::GetOrCreate()->m_NFC.SetRatingFunction(function);
+    std::lock_guard<std::mutex> lock(g_ownerMutex);
+    OwnerLocked()->m_NFC.SetRatingFunction(function);
 }
