@@ -14,6 +14,8 @@
 
 namespace {
 
+DebugLogFileWriter::AttributeQuery g_attributeQuery = &GetFileAttributesW;
+
 constexpr LogLevelRow kLogLevels[] = {
     {10, L"F", L"Critical"}, {20, L"E", L"Error"}, {30, L"W", L"Alert"}, {40, L"D", L"Debug"},
     {41, L"D", L"Trace"},    {42, L"D", L"Trace"}, {60, L"I", L"Data"},
@@ -327,7 +329,7 @@ void DebugLogFileWriter::WriteLogV(uint32_t level, int line, const wchar_t* func
     if (g_logOn.load(std::memory_order_relaxed) == 0) {
         return;
     }
-    if (GetFileAttributesW(m_wszLogFileName) == INVALID_FILE_ATTRIBUTES) {
+    if (!m_bWritingHeader && g_attributeQuery(m_wszLogFileName) == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_ACCESS_DENIED) {
             // The file was removed (or is being deleted): create it again under its index.
@@ -343,7 +345,8 @@ void DebugLogFileWriter::WriteLogV(uint32_t level, int line, const wchar_t* func
         SetLastErrorAndStop(L"Read file size fail");
         return;
     }
-    if (static_cast<unsigned long>(position) >= static_cast<unsigned long>(kMaxFileBytes)) {
+    if (!m_bWritingHeader &&
+        static_cast<unsigned long>(position) >= static_cast<unsigned long>(kMaxFileBytes)) {
         m_dwFileIndex = (m_dwFileIndex + 1) % m_dwFileCount;
         OpenLogFile();
         stream = m_pLogFile.load(std::memory_order_relaxed);
@@ -405,6 +408,10 @@ BOOL DebugLogFileWriter::CreateFolderTree(const std::wstring& path) {
     return TRUE;
 }
 
+void DebugLogFileWriter::UseAttributeQuery(AttributeQuery query) {
+    g_attributeQuery = query != nullptr ? query : &GetFileAttributesW;
+}
+
 void DebugLogFileWriter::OpenLogFile() {
     KX_DECLARE_FUNCTION_NAME(kFunction);
     CloseLogFile();
@@ -449,9 +456,13 @@ void DebugLogFileWriter::OpenLogFile() {
     short hours = 0;
     short minutes = 0;
     ComputeLogZoneOffset(zoneRead ? &zone : nullptr, sign, hours, minutes);
+    // A file whose attributes cannot be read even now must not be created again by its own
+    // header line, and so on without end.
+    m_bWritingHeader = true;
     WriteLog(0, __LINE__, kFunction.text, KX_WIDE_FILE,
              L"%04hd/%02hd/%02hd UTC%c%02hd:%02hd", now.wYear, now.wMonth, now.wDay, sign, hours,
              minutes);
+    m_bWritingHeader = false;
 }
 
 void DebugLogFileWriter::CloseLogFile() {

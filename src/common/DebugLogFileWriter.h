@@ -79,6 +79,10 @@ public:
     // Creates every missing folder of `path` up to its last backslash.
     static BOOL CreateFolderTree(const std::wstring& path);
 
+    // How the writer reads a log file's attributes (GetFileAttributesW); tests replace it.
+    using AttributeQuery = DWORD(WINAPI*)(LPCWSTR path);
+    static void UseAttributeQuery(AttributeQuery query);
+
     // The writer's state, for diagnostics.
     std::wstring LogFileName() const;
     std::wstring LastErrorText() const;
@@ -106,6 +110,9 @@ private:
     // True once the file of m_dwFileIndex was created by this process: it then holds this
     // process's latest lines and is never created over again when logging is turned back on.
     bool m_bIndexFileCreated = false;
+    // True while OpenLogFile writes the header of the file it has just created: that line
+    // neither re-creates the file nor rotates it.
+    bool m_bWritingHeader = false;
     std::wstring m_strPathPrefix;
     std::atomic<FILE*> m_pLogFile{nullptr};
     wchar_t m_wszLogFileName[kNameChars] = {};

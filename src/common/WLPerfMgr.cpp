@@ -70,6 +70,11 @@ WLPerfMgr::WLPerfMgr(const wchar_t* instanceName, const GUID& counterSetGuid,
       m_strInstanceName(instanceName) {}
 
 void WLPerfMgr::Init(const wchar_t* registryKey) {
+    // Started already (the engine may be initialised again): one provider reference, one
+    // instance and one counter block per object.
+    if (m_bProviderReferenced) {
+        return;
+    }
     UniqueRegKey key;
     if (key.Open(HKEY_LOCAL_MACHINE, registryKey, KEY_READ) != ERROR_SUCCESS) {
         KX_LOG(40, L"RegOpenKeyExW fail in %ws\\%ws", registryKey, kPerfEnableFlags);

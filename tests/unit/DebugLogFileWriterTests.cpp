@@ -523,3 +523,34 @@ TEST(LogWriterFullDevice, DISABLED_FailedFlushStopsTheLogWithLastError) {
     // The file was open: the next start goes on with the next index.
     EXPECT_EQ(1, testlog::GetDword(place.Key(), L"NextIndex"));
 }
+
+namespace {
+
+DWORD WINAPI AttributesNeverReadable(LPCWSTR) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace
+
+TEST_F(LogWriter, FileWhoseAttributesCannotBeReadIsCreatedOncePerLine) {
+    // Attributes that cannot be read even of a file just created (an ACL refusing them, or
+    // another process deleting the file at once): every line creates the file again, but the
+    // header of the new file must not, or the writer would recurse without end.
+    testlog::SetDword(place.Key(), L"DebugLogFlags", 40);
+    testlog::SetDword(place.Key(), L"NextIndex", 3);
+    SetFolder(place.Folder());
+    DebugLogFileWriter::UseAttributeQuery(&AttributesNeverReadable);
+    DebugLogFileWriter writer;
+    Start(writer);
+    Write(writer, 40, 7, L"T::Run", L"t.cpp", L"%s", L"first");
+    Write(writer, 40, 8, L"T::Run", L"t.cpp", L"%s", L"second");
+    DebugLogFileWriter::UseAttributeQuery(nullptr);
+    EXPECT_EQ(1u, writer.g_logOn.load());
+    EXPECT_EQ(3u, writer.FileIndex());
+    // The file holds its mark, its header and the last line only.
+    const auto lines = testlog::ReadLogLines(writer.LogFileName());
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_NE(std::wstring::npos, lines[1].find(L"second"));
+    writer.StopLog();
+}

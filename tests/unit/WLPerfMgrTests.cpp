@@ -231,6 +231,21 @@ TEST_F(PerfCounters, RegistersAgainAfterDeinitAndAfterTheSwitchTurnsOn) {
     g_WLPerfTime.Deinit();
 }
 
+TEST_F(PerfCounters, StartingTwiceKeepsOneInstanceAndOneReference) {
+    // The engine may be initialised again while it runs.
+    testlog::SetDword(place.Key(), L"PerfEnableFlags", 1);
+    InitBoth();
+    InitBoth();
+    EXPECT_EQ(1, g_perf.starts);
+    EXPECT_EQ(2u, g_perf.instances.size());
+    EXPECT_EQ(2, WLPerfMgr::ProviderReferences());
+    DeinitBoth();
+    EXPECT_EQ(1, g_perf.stops);
+    EXPECT_EQ(2, g_perf.deletes);
+    EXPECT_EQ(0, WLPerfMgr::ProviderReferences());
+    EXPECT_EQ(nullptr, g_WLPerfEntry.m_pCounters);
+}
+
 TEST_F(PerfCounters, ProviderThatFailsToStartKeepsTheReferences) {
     ProcessLogCapture log;
     testlog::SetDword(place.Key(), L"PerfEnableFlags", 1);
