@@ -16,6 +16,13 @@ constexpr WLStatus kBufferTooSmall = 0xE000000E;
 constexpr WLStatus kNotFound = 0xE000000F;
 constexpr WLStatus kNotSupported = 0xE0000014;     // unknown or deprecated id
 constexpr WLStatus kEngineFailure = 0xE0210001;
+constexpr WLStatus kTwoModulesFailed = 0xE0210002;   // NFC and GCL both failed
+constexpr WLStatus kFileTooLarge = 0xE0210008;
+constexpr WLStatus kNFCInitFailed = 0xE0210080;
+constexpr WLStatus kNFCDeinitFailed = 0xE0210081;
+constexpr WLStatus kGCLNotInitialised = 0xE02100C0;
+constexpr WLStatus kGCLDeinitFailed = 0xE02100C1;
+constexpr WLStatus kGCLPatternLoadFailed = 0xE02100C5;
 constexpr WLStatus kNoHostInterface = 0xE0FF0007;
 }  // namespace wlstatus
 

@@ -16,7 +16,6 @@
 namespace {
 
 constexpr DWORD kReadChunk = 16384;
-constexpr WLStatus kFileTooLarge = 0xE0210008;
 
 }  // namespace
 
@@ -36,7 +35,7 @@ uint32_t PYRXBased_FileStatCache::Get(const wchar_t* path, FileStatInfo* info, u
     FileStatQueryResult result;
     std::memset(&result, 0, sizeof(result));
     const WLStatus status = WLEngineHelper::QJ_HelpQueryFileStatEx(&request, &result);
-    if (status == kFileTooLarge) {
+    if (status == wlstatus::kFileTooLarge) {
         return filestat::kTooLarge;
     }
     if (WLFailed(status)) {

@@ -16,7 +16,6 @@ namespace {
 
 constexpr int32_t kHostBufferTooSmall = static_cast<int32_t>(0xE0320003);
 constexpr int32_t kHostFileTooLarge = static_cast<int32_t>(0xE0320004);
-constexpr WLStatus kFileTooLarge = 0xE0210008;
 
 constexpr uint64_t kInitialSlots = 5;
 constexpr uint64_t kInitialKeyBytes = 512;
@@ -111,7 +110,7 @@ WLStatus WLEngineHelper::QJ_HelpQueryFileStatEx(const FileStatQueryRequest* requ
     if (status >= 0) {
         return wlstatus::kSuccess;
     }
-    return status == kHostFileTooLarge ? kFileTooLarge : wlstatus::kGeneralFailure;
+    return status == kHostFileTooLarge ? wlstatus::kFileTooLarge : wlstatus::kGeneralFailure;
 }
 
 WLStatus WLEngineHelper::QJ_HelpQuerySignInfoByPath(const wchar_t* path, uint32_t bCreateFileWOplock,

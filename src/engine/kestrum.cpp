@@ -21,12 +21,12 @@ constexpr uint32_t kPatternLoaded = 8;
 constexpr uint32_t kPatternLoadFailed = 9;
 constexpr uint32_t kUpdateStarted = 10;
 
-constexpr WLStatus kNFCInitFailed = 0xE0210080;
-constexpr WLStatus kNFCDeinitFailed = 0xE0210081;
-constexpr WLStatus kTwoModulesFailed = 0xE0210002;
-constexpr WLStatus kGCLNotInitialised = 0xE02100C0;
-constexpr WLStatus kGCLDeinitFailed = 0xE02100C1;
-constexpr WLStatus kGCLPatternLoadFailed = 0xE02100C5;
+using wlstatus::kGCLDeinitFailed;
+using wlstatus::kGCLNotInitialised;
+using wlstatus::kGCLPatternLoadFailed;
+using wlstatus::kNFCDeinitFailed;
+using wlstatus::kNFCInitFailed;
+using wlstatus::kTwoModulesFailed;
 
 // A status array the caller may leave out.
 class StatusArray {

@@ -6,7 +6,7 @@
 
 #include "KestrumFixture.h"
 
-using namespace wlstatus_test;
+using namespace wlstatus;
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "KestrumFixture.h"
 
-using namespace wlstatus_test;
+using namespace wlstatus;
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "KestrumFixture.h"
 
-using namespace wlstatus_test;
+using namespace wlstatus;
 
 class Gate : public KestrumTest {};
 

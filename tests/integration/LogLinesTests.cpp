@@ -8,7 +8,7 @@
 #include "KestrumFixture.h"
 #include "TestLogFiles.h"
 
-using namespace wlstatus_test;
+using namespace wlstatus;
 
 namespace {
 
