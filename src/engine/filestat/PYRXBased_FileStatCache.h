@@ -1,0 +1,36 @@
+// The file-state cache front over the host's file-state cache and result store.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "engine/filestat/FileStatCache.h"
+#include "engine/results/WhiteListResult.h"
+
+class PYRXBased_FileStatCache : public FileStatCache {
+public:
+    static constexpr uint64_t kDefaultSizeLimit = 0x4000000;  // 64 MiB
+
+    ~PYRXBased_FileStatCache() override = default;
+
+    // 0 ok, 1 no file information, 2 the file cannot be opened, 3 the file is too large.
+    uint32_t Get(const wchar_t* path, FileStatInfo* info, uint32_t noSizeLimit) override;
+    // 0 when the host answered, 1 when it did not.
+    uint32_t QuerySignInfoByPath(const wchar_t* path, uint32_t bCreateFileWOplock,
+                                 SignerInfoList* out) override;
+
+    // The result store: 0 on success, 1 on failure.
+    virtual uint32_t SetWlResult(const wchar_t* path, const WhiteListResultEntries* entries);
+    virtual uint32_t GetWlResult(const wchar_t* path, uint32_t checkCode, WhiteListResultCache* cache);
+    virtual uint32_t ClearWlResultByFilePath(const wchar_t* path, uint32_t checkCode);
+    virtual uint32_t ClearAllWlResult(uint32_t checkCode);
+
+    // Size and SHA-1 from the file itself, within the size limit.
+    uint32_t _StandaloneGet(const wchar_t* path, FileStatInfo* info);
+
+    uint64_t SizeLimit() const { return m_sizeLimit.load(std::memory_order_relaxed); }
+    void SetSizeLimit(uint64_t bytes) { m_sizeLimit.store(bytes, std::memory_order_relaxed); }
+
+private:
+    std::atomic<uint64_t> m_sizeLimit{kDefaultSizeLimit};
+};
