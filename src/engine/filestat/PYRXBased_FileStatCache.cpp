@@ -17,7 +17,20 @@ namespace {
 
 constexpr DWORD kReadChunk = 16384;
 
+// The read function of the front's own SHA-1; null: ReadFile.
+std::atomic<FileReadFunction> g_fileRead{nullptr};
+
+FileReadFunction FileRead() {
+    const FileReadFunction read = g_fileRead.load();
+    return read != nullptr ? read : &ReadFile;
+}
+
 }  // namespace
+
+ScopedFileReadForTesting::ScopedFileReadForTesting(FileReadFunction read)
+    : m_previous(g_fileRead.exchange(read)) {}
+
+ScopedFileReadForTesting::~ScopedFileReadForTesting() { g_fileRead.store(m_previous); }
 
 uint32_t PYRXBased_FileStatCache::Get(const wchar_t* path, FileStatInfo* info, uint32_t noSizeLimit) {
     const bool wantMD5 = (info->mask & fileinfo::kMD5) != 0;
@@ -84,22 +97,31 @@ uint32_t PYRXBased_FileStatCache::_StandaloneGet(const wchar_t* path, FileStatIn
     info->size = size;
     info->mask |= fileinfo::kBasic;
 
+    // At most the size measured is read: a file that grows meanwhile, or a device that never
+    // ends, is hashed no further than its limit was checked for.
     SHA1_CTX sha;
     SHA1_Init(&sha);
     uint8_t chunk[kReadChunk];
-    for (;;) {
+    const FileReadFunction readFile = FileRead();
+    for (uint64_t left = size; left > 0;) {
+        const DWORD wanted = static_cast<DWORD>(std::min<uint64_t>(left, kReadChunk));
         DWORD read = 0;
-        if (!ReadFile(file.Get(), chunk, kReadChunk, &read, nullptr)) {
-            // A digest of part of the file is no digest of the file.
+        const BOOL readOk = readFile(file.Get(), chunk, wanted, &read, nullptr);
+        // A digest of part of the file is no digest of the file.
+        if (!readOk) {
             KX_LOG(20, L"read failed while hashing `%s', gle=0x%.8x", path, GetLastError());
+        } else if (read == 0) {
+            KX_LOG(20, L"file `%s' ended after %lld of its %lld bytes while hashing", path,
+                   static_cast<long long>(size - left), static_cast<long long>(size));
+        }
+        if (!readOk || read == 0) {
             info->mask = 0;
             info->sha1Valid = 0;
             return filestat::kNoInformation;
         }
-        if (read == 0) {
-            break;
-        }
+        read = std::min(read, wanted);
         SHA1_Update(&sha, chunk, read);
+        left -= read;
     }
     SHA1_Final(&sha);
     std::memcpy(info->sha1, sha.digest, sizeof(info->sha1));

@@ -7,6 +7,23 @@
 #include "engine/filestat/FileStatCache.h"
 #include "engine/results/WhiteListResult.h"
 
+// The read call of the front's own SHA-1, ReadFile's signature.
+using FileReadFunction = BOOL(WINAPI*)(HANDLE file, LPVOID buffer, DWORD bytesToRead,
+                                       LPDWORD bytesRead, LPOVERLAPPED overlapped);
+
+// Replaces the front's read call while it lives and puts the previous one back when it ends
+// (tests only: a read that fails or ends early).
+class ScopedFileReadForTesting {
+public:
+    explicit ScopedFileReadForTesting(FileReadFunction read);
+    ~ScopedFileReadForTesting();
+    ScopedFileReadForTesting(const ScopedFileReadForTesting&) = delete;
+    ScopedFileReadForTesting& operator=(const ScopedFileReadForTesting&) = delete;
+
+private:
+    FileReadFunction m_previous;
+};
+
 class PYRXBased_FileStatCache : public FileStatCache {
 public:
     static constexpr uint64_t kDefaultSizeLimit = 0x4000000;  // 64 MiB
@@ -25,7 +42,9 @@ public:
     virtual uint32_t ClearWlResultByFilePath(const wchar_t* path, uint32_t checkCode);
     virtual uint32_t ClearAllWlResult(uint32_t checkCode);
 
-    // Size and SHA-1 from the file itself, within the size limit.
+    // Size and SHA-1 from the file itself, within the size limit: 0, or 2 (cannot open),
+    // 3 (above the limit), 1 (no file information, a failed read, or a file that ends before
+    // the size measured). Reads no more than the size measured.
     uint32_t _StandaloneGet(const wchar_t* path, FileStatInfo* info);
 
     uint64_t SizeLimit() const { return m_sizeLimit.load(std::memory_order_relaxed); }

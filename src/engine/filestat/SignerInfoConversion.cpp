@@ -23,14 +23,21 @@ constexpr std::size_t kSubjectChars = 256;
 constexpr std::size_t kSerialBytes = 20;
 
 // One slot as a record: the name up to the slot's terminator position, the serial and key
-// within what was provided.
-SignerInfo ReadSlot(const PyrxSignerEntry& slot, const uint8_t* key, uint64_t keyCapacity) {
+// within what was provided. A slot the host did not report (at or past the count it wrote)
+// carries no serial and no key: its length fields are still the capacities offered.
+SignerInfo ReadSlot(const PyrxSignerEntry& slot, bool reported, const uint8_t* key,
+                    uint64_t keyCapacity) {
     SignerInfo info;
     std::size_t length = 0;
     while (length < kSubjectChars && slot.subject[length] != L'\0') {
         ++length;
     }
     info.subject.assign(slot.subject, length);
+    info.signTime = slot.signTime;
+    info.verified = (slot.verified & 0xFF) == 1 ? 1 : 0;
+    if (!reported) {
+        return info;
+    }
     const std::size_t serialLength =
         static_cast<std::size_t>(std::min<uint64_t>(slot.serialLength, kSerialBytes));
     info.serialNumber.assign(slot.serial, slot.serial + serialLength);
@@ -39,8 +46,6 @@ SignerInfo ReadSlot(const PyrxSignerEntry& slot, const uint8_t* key, uint64_t ke
             static_cast<std::size_t>(std::min<uint64_t>(slot.keyLength, keyCapacity));
         info.publicKey.assign(key, key + keyLength);
     }
-    info.signTime = slot.signTime;
-    info.verified = (slot.verified & 0xFF) == 1 ? 1 : 0;
     return info;
 }
 
@@ -77,13 +82,16 @@ WLStatus GetSignerInfoFromPyrxParam(const SignInfoQueryRequest* request, const O
     }
     // The host writes each key's length; it is read no further than the buffer offered.
     const uint64_t count = std::min<uint64_t>(request->slotCount, slotsProvided);
-    out->signers[0] = ReadSlot(request->slots[0], keys.buffers[0], keys.capacities[0]);
+    // Slot 0 fills the first record whatever the count says.
+    out->signers[0] =
+        ReadSlot(request->slots[0], count > 0, keys.buffers[0], keys.capacities[0]);
     out->hasValidSign = static_cast<uint8_t>(out->signers[0].verified);
     KX_LOG(40, L"1st sign, SubjectName : %s, is_verified: %zd", out->signers[0].subject.c_str(),
            static_cast<size_t>(out->hasValidSign));
     bool exchanged = out->signers[0].verified != 0;
     for (uint64_t i = 1; i < count; ++i) {
-        out->signers.push_back(ReadSlot(request->slots[i], keys.buffers[i], keys.capacities[i]));
+        out->signers.push_back(
+            ReadSlot(request->slots[i], true, keys.buffers[i], keys.capacities[i]));
         SignerInfo& added = out->signers.back();
         if (added.verified != 0) {
             out->hasValidSign = 1;

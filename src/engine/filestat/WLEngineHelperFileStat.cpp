@@ -122,7 +122,8 @@ WLStatus WLEngineHelper::QJ_HelpQuerySignInfoByPath(const wchar_t* path, uint32_
     KX_LOG(40, L"start query signer info for %s bCreateFileWOplock(%d)", path, bCreateFileWOplock);
 
     PyrxSignerEntry stackSlots[kInitialSlots];
-    uint8_t stackKeys[kInitialSlots][kInitialKeyBytes];
+    // Zeroed: the host fills only the keys of the signers it reports.
+    uint8_t stackKeys[kInitialSlots][kInitialKeyBytes] = {};
     for (uint64_t i = 0; i < kInitialSlots; ++i) {
         PrepareSlot(stackSlots[i], stackKeys[i], kInitialKeyBytes);
     }

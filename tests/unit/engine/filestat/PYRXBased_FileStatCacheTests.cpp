@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -162,6 +163,84 @@ TEST_F(FileStatFront, OwnPathOnEmptyAndMissingFiles) {
     EXPECT_EQ(0u, missing.mask);
 }
 
+namespace {
+
+// The front's read call as a test scripts it: after `goodReads` calls of ReadFile, either a
+// failure or an early end; `grow` appends to the file after the first read.
+struct ReadScript {
+    int goodReads = 0;
+    bool fail = false;
+    std::wstring grow;
+    int calls = 0;
+    DWORD largestAsked = 0;
+};
+ReadScript g_read;
+
+BOOL WINAPI ScriptedRead(HANDLE file, LPVOID buffer, DWORD wanted, LPDWORD read, LPOVERLAPPED) {
+    ++g_read.calls;
+    g_read.largestAsked = std::max(g_read.largestAsked, wanted);
+    if (g_read.calls > g_read.goodReads) {
+        *read = 0;
+        if (g_read.fail) {
+            SetLastError(ERROR_READ_FAULT);
+            return FALSE;
+        }
+        return TRUE;
+    }
+    const BOOL ok = ReadFile(file, buffer, wanted, read, nullptr);
+    if (g_read.calls == 1 && !g_read.grow.empty()) {
+        HANDLE more = CreateFileW(g_read.grow.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+        std::vector<uint8_t> tail(50000, 0x5A);
+        DWORD written = 0;
+        WriteFile(more, tail.data(), static_cast<DWORD>(tail.size()), &written, nullptr);
+        CloseHandle(more);
+    }
+    return ok;
+}
+
+}  // namespace
+
+TEST_F(FileStatFront, OwnReadThatFailsOrEndsEarlyIsNoDigest) {
+    RefuseFileServices();
+    const std::wstring path = MakeFile(L"short.bin", 40000);  // three reads
+    struct Case {
+        int goodReads;
+        bool fail;
+    };
+    for (const Case c : {Case{0, true}, Case{2, true}, Case{0, false}, Case{2, false}}) {
+        g_read = ReadScript{c.goodReads, c.fail};
+        ScopedFileReadForTesting seam(&ScriptedRead);
+        FileStatInfo info;
+        info.mask = fileinfo::kSHA1;
+        EXPECT_EQ(filestat::kNoInformation, front.Get(path.c_str(), &info, 0))
+            << c.goodReads << " " << c.fail;
+        EXPECT_EQ(0u, info.sha1Valid);
+        EXPECT_EQ(0u, info.mask);
+        EXPECT_EQ(c.goodReads + 1, g_read.calls);
+    }
+    // The seam is gone with its scope: the real reads give the digest again.
+    FileStatInfo info;
+    EXPECT_EQ(filestat::kOk, front.Get(path.c_str(), &info, 0));
+    EXPECT_EQ(Digest(path, CALG_SHA1, 20), Bytes(info.sha1, 20));
+}
+
+TEST_F(FileStatFront, OwnReadStopsAtTheSizeMeasured) {
+    RefuseFileServices();
+    const std::wstring path = MakeFile(L"growing.bin", 20000);
+    const std::vector<uint8_t> before = Digest(path, CALG_SHA1, 20);
+    g_read = ReadScript{1000, false, path};
+    {
+        ScopedFileReadForTesting seam(&ScriptedRead);
+        FileStatInfo info;
+        ASSERT_EQ(filestat::kOk, front.Get(path.c_str(), &info, 0));
+        EXPECT_EQ(20000u, info.size);
+        EXPECT_EQ(before, Bytes(info.sha1, 20));  // the 50,000 bytes added meanwhile are not read
+    }
+    EXPECT_EQ(2, g_read.calls);  // 16,384 + 3,616 bytes, and no read for the end
+    EXPECT_EQ(16384u, g_read.largestAsked);
+}
+
 TEST_F(FileStatFront, PathsTheHostRecordCannotCarryAreNotSentCut) {
     // 259 characters fit the host record; 260 and more would be cut and name another file.
     const std::wstring fits = L"C:\\" + std::wstring(256, L'a');
@@ -264,6 +343,10 @@ TEST_F(SignerQuery, UnsignedUnverifiedAndUnopenableFiles) {
     EXPECT_EQ(0u, Query(unsignedFile, list));
     EXPECT_EQ(3u, list.status);
     EXPECT_EQ(L"Success: no digital sign found", list.signers[0].subject);
+    // The host reported no signer: slot 0 gives no key and no serial (not the capacities the
+    // module offered, nor what the stack held).
+    EXPECT_TRUE(list.signers[0].publicKey.empty());
+    EXPECT_TRUE(list.signers[0].serialNumber.empty());
 
     const std::wstring unverified = MakeFile(L"unverified.exe", 10);
     refhost::FileStateScript script;
@@ -294,7 +377,14 @@ TEST_F(SignerQuery, HostileCountsAreBoundedByWhatWasOffered) {
     SignerInfoList list;
     EXPECT_EQ(0u, Query(path, list));
     EXPECT_EQ(5u, list.signers.size());        // the slots offered, not the count written
-    EXPECT_EQ(512u, list.signers[0].publicKey.size());
+    ASSERT_EQ(512u, list.signers[0].publicKey.size());
+    // The key buffers start zeroed: past the 16 bytes the host wrote there is nothing.
+    EXPECT_EQ(std::vector<uint8_t>(16, 'A'),
+              std::vector<uint8_t>(list.signers[0].publicKey.begin(),
+                                   list.signers[0].publicKey.begin() + 16));
+    EXPECT_EQ(std::vector<uint8_t>(496, 0),
+              std::vector<uint8_t>(list.signers[0].publicKey.begin() + 16,
+                                   list.signers[0].publicKey.end()));
 
     // Asked for more slots than any file carries: no allocation, the query fails.
     const std::wstring greedy = MakeFile(L"greedy.exe", 10);

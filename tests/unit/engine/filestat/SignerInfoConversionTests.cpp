@@ -132,3 +132,20 @@ TEST(GetSignerInfoFromPyrxParam, HostileCountsAndLengthsStayWithinWhatWasOffered
     EXPECT_EQ(0x20000000u, GetSignerInfoFromPyrxParam(&slots.request, slots.Offered(), 0, &none));
     EXPECT_EQ(1u, none.signers.size());
 }
+
+TEST(GetSignerInfoFromPyrxParam, SlotNotReportedCarriesNoKeyAndNoSerial) {
+    Slots slots(5);
+    slots.Signer(0, L"A", false, 512);  // what an earlier answer or the stack left there
+    slots.request.slotCount = 0;
+    SignerInfoList list;
+    ASSERT_EQ(0x20000000u, GetSignerInfoFromPyrxParam(&slots.request, slots.Offered(), 5, &list));
+    ASSERT_EQ(1u, list.signers.size());
+    EXPECT_EQ(L"A", list.signers[0].subject);  // slot 0 fills the first record whatever the count
+    EXPECT_TRUE(list.signers[0].publicKey.empty());
+    EXPECT_TRUE(list.signers[0].serialNumber.empty());
+    // Reported, the same slot gives both.
+    slots.request.slotCount = 1;
+    ASSERT_EQ(0x20000000u, GetSignerInfoFromPyrxParam(&slots.request, slots.Offered(), 5, &list));
+    EXPECT_EQ(512u, list.signers[0].publicKey.size());
+    EXPECT_EQ(4u, list.signers[0].serialNumber.size());
+}
