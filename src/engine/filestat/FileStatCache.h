@@ -42,9 +42,16 @@ struct SignerInfo {
     uint32_t verified = 0;
 };
 
+// The status of a SignerInfoList.
+namespace signerlist {
+constexpr uint32_t kOk = 0;
+constexpr uint32_t kHostFailed = 1;             // host resources or catalog hashing failed
+constexpr uint32_t kCannotOpen = 2;
+constexpr uint32_t kNoVerifiedSignature = 3;
+}  // namespace signerlist
+
 struct SignerInfoList {
-    // 0 ok; 1 host resources or catalog hashing failed; 2 cannot open; 3 no verified signature.
-    uint32_t status = 0;
+    uint32_t status = signerlist::kOk;
     std::vector<SignerInfo> signers;
     uint8_t reserved = 0;
     uint8_t hasValidSign = 0;

@@ -142,19 +142,19 @@ uint32_t PYRXBased_FileStatCache::QuerySignInfoByPath(const wchar_t* path, uint3
     if (WLFailed(status)) {
         switch (hostStatus) {
         case 0xE032000A:
-            out->status = 2;
+            out->status = signerlist::kCannotOpen;
             if (first.empty()) {
                 first = L"Fail: open file to get catalog sign";
             }
             break;
         case 0xE032000B:
-            out->status = 1;
+            out->status = signerlist::kHostFailed;
             if (first.empty()) {
                 first = L"Fail: acquireContext/caclHash to verify catalog sign";
             }
             break;
         case 0xE0320003:
-            out->status = 1;
+            out->status = signerlist::kHostFailed;
             if (first.empty()) {
                 first = L"Fail: insufficient resource to get sign";
             }
@@ -168,7 +168,7 @@ uint32_t PYRXBased_FileStatCache::QuerySignInfoByPath(const wchar_t* path, uint3
     if (out->hasValidSign == 1) {
         return 0;
     }
-    out->status = 3;
+    out->status = signerlist::kNoVerifiedSignature;
     first = first.empty() ? L"Success: no digital sign found" : L"Success: invalid sign";
     return 0;
 }

@@ -66,7 +66,7 @@ std::wstring QueryMaskToString(uint32_t mask) {
 
 WLStatus GetSignerInfoFromPyrxParam(const SignInfoQueryRequest* request, const OfferedKeys& keys,
                                     uint64_t slotsProvided, SignerInfoList* out) {
-    out->status = 0;
+    out->status = signerlist::kOk;
     out->reserved = 0;
     out->hasValidSign = 0;
     for (SignerInfo& signer : out->signers) {
