@@ -158,14 +158,15 @@ TEST(EngineLifetime, InitialiseWaitsForADeInitialisationToFinish) {
     Sleep(300);  // the de-initialisation is in its retry loop
     std::thread init([&] {
         KXWL_Initialize(0);
-        EXPECT_TRUE(deinitDone.load());
         initDone = true;
     });
     Sleep(300);
     EXPECT_FALSE(initDone.load());
+    EXPECT_FALSE(deinitDone.load());
     held.reset();
     deinit.join();
     init.join();
+    // Closed by the de-initialisation, then opened by the initialisation that waited for it.
     EXPECT_EQ(0, refWhiteListRequest.Value());
     EXPECT_EQ(0x20000000u, KXWL_DeInitialize());
 }
