@@ -18,8 +18,8 @@
 //   while it still holds the owner itself.
 // - Locks: the owner lock guards only the look-up, the creation and the unpublishing; it is
 //   taken after g_CallbackTableLock (the rating store holds that for writing around Acquire)
-//   and nothing else is asked for while it is held, so the modules' constructors must not
-//   take g_CallbackTableLock. Delete waits and destroys with no lock held: no module teardown
+//   and nothing but the log writer's lock is asked for while it is held (a new owner is
+//   constructed under it), so the modules' constructors must not take g_CallbackTableLock. Delete waits and destroys with no lock held: no module teardown
 //   runs under the owner lock. The engine's start and stop as a whole are serialised by
 //   EngineLifecycleLock (owner/EngineLifecycleLock.h), which comes before both.
 #pragma once
