@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Sha1.h"
+#include "engine/digest/Sha1.h"
 
 namespace {
 

@@ -17,6 +17,8 @@ namespace {
 
 constexpr const wchar_t* kSetCallbackName = L"PYRXEngineHelper::SetPYRXCallFnCallback";
 
+std::atomic<RatingFunctionSink> g_ratingFunctionSink{nullptr};
+
 void StoreCallback(uint32_t id, void* function) {
     WriteLockGuard lock(g_CallbackTableLock);
     switch (id) {
@@ -32,7 +34,9 @@ void StoreCallback(uint32_t id, void* function) {
         g_pfnPyrxReleaseInterface.store(reinterpret_cast<PyrxReleaseInterfaceFn>(function));
         break;
     case kPyrxRateFile:
-        StoreRatingFunctionInModuleOwner(reinterpret_cast<KXRTERateFileFn>(function));
+        if (const RatingFunctionSink sink = g_ratingFunctionSink.load()) {
+            sink(reinterpret_cast<KXRTERateFileFn>(function));
+        }
         break;
     default:
         break;
@@ -56,6 +60,8 @@ const wchar_t* ReadText(const void* input, uint32_t inputSize) {
 }
 
 }  // namespace
+
+void SetRatingFunctionSink(RatingFunctionSink sink) { g_ratingFunctionSink.store(sink); }
 
 WLStatus PYRXEngineHelper::SetPYRXCallFnCallback(uint32_t id, void* function) {
     StoreCallback(id, function);

@@ -2,11 +2,11 @@
 // and the host commands.
 //
 // Lock order: g_CallbackTableLock is taken for writing while a callback is stored or cleared,
-// and storing id 33 gets (and may create) the module owner while it is held. So the owner's
-// get-or-create step and the store into the NFC module's slot take no lock that anybody holds
-// while asking for g_CallbackTableLock: whatever guards the owner's creation is taken last and
-// released before anything else is asked for, and the NFC module takes its base lock before
-// g_CallbackTableLock, never after.
+// and storing id 33 hands the function to the rating-function sink (the engine's, which gets
+// and may create the module owner) while it is held. So the sink takes no lock that anybody
+// holds while asking for g_CallbackTableLock: whatever guards the owner's creation is taken
+// last and released before anything else is asked for, and the NFC module takes its base
+// lock before g_CallbackTableLock, never after.
 #pragma once
 
 #include <atomic>
@@ -77,7 +77,9 @@ extern std::atomic<PyrxQueryInterfaceFn> g_pfnPyrxQueryInterface;
 extern std::atomic<PyrxCallFuncFn> g_pfnPyrxCallFunc;
 extern std::atomic<PyrxReleaseInterfaceFn> g_pfnPyrxReleaseInterface;
 
-// Stores the host's file-rating function in the NFC module of the module owner (creating the
-// owner when it does not exist yet). Defined by the allowed-list engine; called with
-// g_CallbackTableLock held for writing.
-void StoreRatingFunctionInModuleOwner(KXRTERateFileFn function);
+// Where the host's file-rating function (id 33) goes: the allowed-list engine installs its
+// sink when it is loaded, and the sink stores the function in the NFC module of the module
+// owner. Called with g_CallbackTableLock held for writing. Until a sink is installed, id 33
+// is ignored like any other id.
+using RatingFunctionSink = void (*)(KXRTERateFileFn function);
+void SetRatingFunctionSink(RatingFunctionSink sink);

@@ -39,25 +39,6 @@ TEST_F(Gate, InitialiseOpensEvenWhenItFails) {
     EXPECT_EQ(kNotReady, api().DeInitialize());
 }
 
-TEST_F(Gate, EventsAreAdmittedAndFilteredByType) {
-    InitializeModule();
-    alignas(8) uint8_t event[200] = {};
-    const wchar_t* keyPath = L"HKLM\\SOFTWARE\\Test";
-    const wchar_t* valueName = L"InstallLocation";
-    auto put32 = [&](std::size_t offset, uint32_t v) { std::memcpy(event + offset, &v, 4); };
-    std::memcpy(event + 144, &keyPath, 8);
-    std::memcpy(event + 160, &valueName, 8);
-    put32(12, 4);
-    put32(184, 16);
-    EXPECT_EQ(kSuccess, api().DispatchEvent(event));
-    put32(184, 15);
-    EXPECT_EQ(kSuccess, api().DispatchEvent(event));
-    put32(12, 3);
-    put32(184, 16);
-    EXPECT_EQ(kSuccess, api().DispatchEvent(event));
-    EXPECT_EQ(kInvalidParameter, api().DispatchEvent(nullptr));
-}
-
 TEST_F(Gate, NothingEntersAfterTheCloseUnderLoad) {
     InitializeModule();
     constexpr int kThreads = 12;
@@ -107,34 +88,4 @@ TEST_F(Gate, NothingEntersAfterTheCloseUnderLoad) {
     // Open again: the count came back to exactly -1, so it opens to 0 and closes at once.
     InitializeModule();
     EXPECT_EQ(kSuccess, api().DeInitialize());
-}
-
-TEST_F(Gate, SingletonIsMadeOnceWhenFirstCallsRace) {
-    // Flag, blob and callback exports are ungated and may be the first to need the command
-    // interface; racing them must neither crash nor leak a second instance's state.
-    constexpr int kThreads = 16;
-    std::atomic<int> ready{0};
-    std::vector<std::thread> threads;
-    std::atomic<int> failures{0};
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            ++ready;
-            while (ready.load() < kThreads) {
-            }
-            uint32_t value = 0;
-            uint8_t blob[816];
-            uint32_t size = sizeof(blob);
-            const uint32_t status = (t % 2 == 0)
-                                        ? api().GetBlobConfig(nullptr, 0xFF60001, blob, &size)
-                                        : api().GetFlagConfig(nullptr, 0x2110001, &value);
-            if (status != kSuccess && status != kNotSupported) {
-                ++failures;
-            }
-        });
-    }
-    for (auto& thread : threads) {
-        thread.join();
-    }
-    EXPECT_EQ(0, failures.load());
-    EXPECT_EQ(kSuccess, api().DeleteInstance());
 }

@@ -1,7 +1,11 @@
-// KXWL_Initialize's steps around the engine: the resource-company switch from the registry.
+// KXWL_Initialize's steps around the engine: the root folder, and the resource-company switch
+// from the registry.
 #include <windows.h>
 
+#include <string>
+
 #include "KestrumFixture.h"
+#include "TestLogFiles.h"
 
 using namespace wlstatus;
 
@@ -52,4 +56,36 @@ TEST_F(Initialize, ResourceCompanyNameZeroSwitchesRCLOff) {
         api().DeInitialize();
     }
     SetResourceCompanyName(nullptr);
+}
+
+TEST_F(Initialize, RootFolderIsTheModulesOwnFolder) {
+    // A copy of the module in a folder so deep that its path does not fit the 260 characters
+    // of the module-name buffer: its root cannot be determined, though the host program's
+    // folder is short. Initialisation fails with that, and the gate opens all the same.
+    testlog::ScratchPlace place(L"root");
+    std::wstring folder = place.Folder();
+    while (folder.size() < 250) {
+        folder += L"\\deeper_folder";
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << GetLastError();
+    }
+    const std::wstring deep = folder + L"\\kestrum.dll";
+    ASSERT_TRUE(CopyFileW(refhost::ReferenceHost::DefaultDllPath().c_str(), deep.c_str(), FALSE));
+    const std::wstring shallow = place.Folder() + L"\\kestrum.dll";
+    ASSERT_TRUE(CopyFileW(refhost::ReferenceHost::DefaultDllPath().c_str(), shallow.c_str(), FALSE));
+
+    host().Unload();
+    ASSERT_TRUE(host().Load(deep)) << testing::PrintToString(host().LastError());
+    EXPECT_EQ(kGeneralFailure, InitializeModule());
+    uint64_t outSize = 584;
+    EXPECT_EQ(kNotSupported, api().ExecuteCommand(nullptr, 0x2100214, nullptr, 0, nullptr, &outSize));
+    EXPECT_EQ(kSuccess, api().DeInitialize());
+    api().DeleteInstance();
+    host().Unload();
+
+    // The same module in a short folder of its own starts as from beside the host program.
+    ASSERT_TRUE(host().Load(shallow)) << testing::PrintToString(host().LastError());
+    EXPECT_EQ(kTwoModulesFailed, InitializeModule());
+    EXPECT_EQ(kSuccess, api().DeInitialize());
+    api().DeleteInstance();
+    host().Unload();
 }

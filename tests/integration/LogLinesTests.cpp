@@ -2,7 +2,10 @@
 // registry key, switched by the flag 0xFF10004, and the lines of the exports and commands.
 // These tests set values under SOFTWARE\Zentrova\WL, so every test that loads the module
 // holds the same ctest resource lock.
+#include <atomic>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KestrumFixture.h"
@@ -230,4 +233,76 @@ TEST_F(LogLinesWithoutLevel, NoFileAtLoadUntilTheFlagSetsALevel) {
     EXPECT_NE(std::wstring::npos, Lines(5)[1].find(L" Turn ON logging with level 40(Debug) "));
     InitializeModule();
     EXPECT_LT(0, IndexOf(L"<<< status = e0210002", 5));
+}
+
+TEST_F(LogLines, EventsReachTheEngineOnlyForType4SubType16) {
+    InitializeModule();
+    // The folder update behind the filter is not in this build: each time the engine slot is
+    // reached, it says so in one line.
+    const std::wstring reached = L"EXP_KXWLIST_USL_UpdateNormalFolders is not available in this build";
+    auto reachedCount = [&] {
+        int count = 0;
+        for (const std::wstring& line : Lines()) {
+            count += testlog::MessageOf(line) == reached;
+        }
+        return count;
+    };
+    alignas(8) uint8_t event[200] = {};
+    const wchar_t* keyPath = L"HKLM\\SOFTWARE\\Test";
+    const wchar_t* valueName = L"InstallLocation";
+    std::memcpy(event + 144, &keyPath, 8);
+    std::memcpy(event + 160, &valueName, 8);
+    struct Case {
+        uint32_t type;
+        uint32_t subType;
+        int reaches;
+    };
+    const Case cases[] = {{4, 16, 1}, {4, 15, 0}, {3, 16, 0}, {4, 17, 0}, {0, 0, 0}, {16, 4, 0}};
+    for (const Case& c : cases) {
+        std::memcpy(event + 12, &c.type, 4);
+        std::memcpy(event + 184, &c.subType, 4);
+        const int before = reachedCount();
+        EXPECT_EQ(kSuccess, api().DispatchEvent(event)) << c.type << "/" << c.subType;
+        EXPECT_EQ(before + c.reaches, reachedCount()) << c.type << "/" << c.subType;
+    }
+    EXPECT_EQ(kInvalidParameter, api().DispatchEvent(nullptr));
+}
+
+TEST_F(LogLines, CommandInterfaceIsMadeOnceWhenFirstCallsRace) {
+    // Flag, blob and callback exports are ungated and may be the first to need the command
+    // interface: racing them makes exactly one instance, which every one of them uses.
+    constexpr int kThreads = 16;
+    std::atomic<int> ready{0};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < kThreads) {
+            }
+            uint32_t value = 0;
+            uint8_t blob[816];
+            uint32_t size = sizeof(blob);
+            const uint32_t status = (t % 2 == 0)
+                                        ? api().GetBlobConfig(nullptr, 0xFF60001, blob, &size)
+                                        : api().GetFlagConfig(nullptr, 0x2110001, &value);
+            if (status != kSuccess && status != kNotSupported) {
+                ++failures;
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(0, failures.load());
+    auto instanceLines = [&](const std::wstring& function) {
+        int count = 0;
+        for (const std::wstring& line : Lines()) {
+            count += line.find(L"\t[" + function + L"]: instance address = 0x") != std::wstring::npos;
+        }
+        return count;
+    };
+    EXPECT_EQ(1, instanceLines(L"CWListAPI::CWListAPI"));
+    EXPECT_EQ(kSuccess, api().DeleteInstance());
+    EXPECT_EQ(1, instanceLines(L"CWListAPI::DeleteWListAPIInstance"));
 }

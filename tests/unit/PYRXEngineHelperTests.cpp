@@ -12,11 +12,12 @@
 #include "ProcessLogCapture.h"
 #include "common/QuarnEtw.h"
 #include "common/RecursiveRWLock.h"
-#include "engine/CWListModules.h"
+#include "engine/owner/CWListModules.h"
 
 namespace {
 
 uint32_t RateNothing(KXRTERateFileParams*) { return 0; }
+uint32_t RateOther(KXRTERateFileParams*) { return 1; }
 
 using CallbackTable = HostTest;
 
@@ -67,12 +68,14 @@ TEST_F(CallbackTable, HandleIsDroppedWhenReleaseIsNoLongerRegistered) {
 TEST_F(CallbackTable, RatingFunctionIsStoredAndClearedOtherIdsIgnored) {
     EXPECT_EQ(0x20000000u, PYRXEngineHelper::SetPYRXCallFnCallback(
                                33, reinterpret_cast<void*>(&RateNothing)));
-    EXPECT_EQ(&RateNothing, CWListModules::GetOrCreate()->m_NFC.RatingFunction());
+    EXPECT_EQ(&RateNothing, CWListModules::Acquire()->m_NFC.RatingFunction());
+    // Another id with another function, and clearing other ids, leave the slot alone.
     EXPECT_EQ(0x20000000u, PYRXEngineHelper::SetPYRXCallFnCallback(
-                               7, reinterpret_cast<void*>(&RateNothing)));
+                               7, reinterpret_cast<void*>(&RateOther)));
     EXPECT_EQ(0x20000000u, PYRXEngineHelper::ResetPYRXCallFnCallback(99));
+    EXPECT_EQ(&RateNothing, CWListModules::Acquire()->m_NFC.RatingFunction());
     EXPECT_EQ(0x20000000u, PYRXEngineHelper::ResetPYRXCallFnCallback(33));
-    EXPECT_EQ(nullptr, CWListModules::GetOrCreate()->m_NFC.RatingFunction());
+    EXPECT_EQ(nullptr, CWListModules::Acquire()->m_NFC.RatingFunction());
 }
 
 TEST_F(CallbackTable, StoringWaitsForRunningRatingsAndLeavesTheLockIdle) {

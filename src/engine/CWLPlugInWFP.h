@@ -1,7 +1,0 @@
-// The file-protection module.
-#pragma once
-
-#include "engine/WLBasicPlugIn.h"
-
-class CWLPlugInWFP : public WLBasicPlugIn {
-};

@@ -1,0 +1,7 @@
+// The policy-group module.
+#pragma once
+
+#include "engine/modules/WLBasicPlugIn.h"
+
+class AFIClass : public WLBasicPlugIn {
+};

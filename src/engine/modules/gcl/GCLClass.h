@@ -1,0 +1,16 @@
+// The good-company module. It also keeps the switch of the signature policies.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "engine/modules/WLBasicPlugIn.h"
+
+class GCLClass : public WLBasicPlugIn {
+public:
+    WLStatus initialize();
+    WLStatus deinitialize();
+
+    // The DSV switch (module 7), stored unchanged; 1 at construction.
+    std::atomic<uint32_t> dsvEnabled{1};
+};

@@ -1,0 +1,7 @@
+// The file-protection module.
+#pragma once
+
+#include "engine/modules/WLBasicPlugIn.h"
+
+class CWLPlugInWFP : public WLBasicPlugIn {
+};

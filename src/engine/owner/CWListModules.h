@@ -1,0 +1,102 @@
+// The owner of every check module of the engine, and the rule of its lifetime.
+//
+// Every use of the owner holds it through an OwnerRef for the whole length of the use:
+//
+//     OwnerRef owner = CWListModules::Acquire();   // gets the owner, creating it when missing
+//     if (!owner) {
+//         return wlstatus::kOutOfMemory;           // it could not be created (logged)
+//     }
+//     owner->m_GCL.initialize();                   // the owner lives at least as long as `owner`
+//
+// - Acquire takes a counted hold on the published owner, or creates and publishes one first.
+//   A hold may be kept across host calls, locks and nested Acquires (which hold the same
+//   owner, or a fresh one when it has been unpublished meanwhile). Never keep a bare pointer
+//   or reference into the owner beyond the OwnerRef that it came from.
+// - Delete(std::move(owner)) unpublishes that owner (the next Acquire creates a fresh one),
+//   gives the caller's hold back, waits until every other hold on it has ended and destroys
+//   it. Taking the caller's hold is deliberate: a thread must never wait for the owner's end
+//   while it still holds the owner itself.
+// - Locks: the owner lock guards only the look-up, the creation and the unpublishing; it is
+//   taken after g_CallbackTableLock (the rating store holds that for writing around Acquire)
+//   and nothing but the log writer's lock is asked for while it is held (a new owner is
+//   constructed under it), so the modules' constructors must not take g_CallbackTableLock. Delete waits and destroys with no lock held: no module teardown
+//   runs under the owner lock. The engine's start and stop as a whole are serialised by
+//   EngineLifecycleLock (owner/EngineLifecycleLock.h), which comes before both.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "engine/filestat/PYRXBased_FileStatCache.h"
+#include "engine/modules/afi/AFIClass.h"
+#include "engine/modules/efl/EFLClass.h"
+#include "engine/modules/gcl/GCLClass.h"
+#include "engine/modules/nfc/KXRTEClass.h"
+#include "engine/modules/rcl/RCLClass.h"
+#include "engine/modules/usl/USLClass.h"
+#include "engine/modules/wfp/CWLPlugInWFP.h"
+#include "engine/owner/HashManager.h"
+
+class CWListModules;
+
+// One hold on the module owner; empty when Acquire could not create one. Move-only.
+class OwnerRef {
+public:
+    OwnerRef() = default;
+    OwnerRef(OwnerRef&& other) noexcept : m_owner(other.m_owner) { other.m_owner = nullptr; }
+    OwnerRef& operator=(OwnerRef&& other) noexcept;
+    ~OwnerRef() { reset(); }
+    OwnerRef(const OwnerRef&) = delete;
+    OwnerRef& operator=(const OwnerRef&) = delete;
+
+    explicit operator bool() const { return m_owner != nullptr; }
+    CWListModules* operator->() const { return m_owner; }
+    CWListModules& operator*() const { return *m_owner; }
+    CWListModules* get() const { return m_owner; }
+    // Gives the hold back; the OwnerRef is empty afterwards.
+    void reset();
+
+private:
+    friend class CWListModules;
+    explicit OwnerRef(CWListModules* held) : m_owner(held) {}
+
+    CWListModules* m_owner = nullptr;
+};
+
+class CWListModules {
+public:
+    CWListModules() = default;
+    virtual ~CWListModules() = default;
+    CWListModules(const CWListModules&) = delete;
+    CWListModules& operator=(const CWListModules&) = delete;
+
+    // The get-or-create step: a hold on the owner, created once even when first calls race.
+    // Empty only when a new owner cannot be allocated.
+    static OwnerRef Acquire();
+    // Unpublishes the held owner, waits for the other holds to end, then destroys it (see the
+    // rule above). An owner that is no longer published is left to whoever unpublished it.
+    static void Delete(OwnerRef owner);
+
+    // Members in construction order.
+    KXRTEClass m_NFC;
+    GCLClass m_GCL;
+    RCLClass m_RCL;
+    USLClass m_USL;
+    CWLPlugInWFP m_WFP;
+    HashManager m_hash;
+    EFLClass m_EFL;
+    AFIClass m_AFI;
+    PYRXBased_FileStatCache m_fileStatCache;
+    // Whether pattern loading checks the global pattern's catalog signature.
+    std::atomic<uint32_t> bNeedCheckCatalog{0};
+
+private:
+    friend class OwnerRef;
+    static void ReleaseHold(CWListModules* owner);
+
+    std::atomic<uint32_t> m_holds{0};
+};
+
+// The published owner, null while there is none. For identity only (tests, log lines): a
+// pointer read from here is not a hold; use Acquire.
+extern std::atomic<CWListModules*> g_pWListModules;

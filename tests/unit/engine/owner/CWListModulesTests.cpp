@@ -1,0 +1,90 @@
+// The module owner's lifetime: one owner for racing first calls, holds that keep it alive
+// across its deletion, and a fresh owner for the calls that come after.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/owner/CWListModules.h"
+
+TEST(OwnerLifetime, OneOwnerWhenFirstCallsRace) {
+    constexpr int kThreads = 16;
+    std::atomic<int> ready{0};
+    std::vector<OwnerRef> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < kThreads) {
+            }
+            seen[t] = CWListModules::Acquire();
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    std::set<CWListModules*> owners;
+    for (const OwnerRef& owner : seen) {
+        owners.insert(owner.get());
+    }
+    EXPECT_EQ(1u, owners.size());
+    EXPECT_EQ(g_pWListModules.load(), *owners.begin());
+}
+
+TEST(OwnerLifetime, DeletionUnpublishesAtOnceAndWaitsForTheHolds) {
+    OwnerRef held = CWListModules::Acquire();
+    ASSERT_TRUE(held);
+    CWListModules* first = held.get();
+    held->m_WFP.enabled = 42;
+
+    std::atomic<bool> deleted{false};
+    std::thread deleter([&] {
+        CWListModules::Delete(CWListModules::Acquire());
+        deleted = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (g_pWListModules.load() == first && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ASSERT_NE(first, g_pWListModules.load()) << "not unpublished";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(deleted.load()) << "deleted under a hold";
+
+    {
+        // Meanwhile the next call gets a fresh owner (the owner lock is not held while the
+        // deletion waits), and the held one is still whole.
+        OwnerRef fresh = CWListModules::Acquire();
+        ASSERT_TRUE(fresh);
+        EXPECT_NE(first, fresh.get());
+        EXPECT_EQ(1u, fresh->m_WFP.enabled.load());
+    }
+    EXPECT_EQ(42u, held->m_WFP.enabled.load());
+    held.reset();
+    deleter.join();
+    EXPECT_TRUE(deleted.load());
+}
+
+TEST(OwnerLifetime, HoldsMoveAndNestWithoutEndingEarly) {
+    OwnerRef outer = CWListModules::Acquire();
+    CWListModules* owner = outer.get();
+    OwnerRef moved = std::move(outer);
+    EXPECT_FALSE(outer);
+    {
+        OwnerRef nested = CWListModules::Acquire();
+        EXPECT_EQ(owner, nested.get());
+    }
+    OwnerRef assigned;
+    assigned = std::move(moved);
+    EXPECT_EQ(owner, assigned.get());
+
+    // The deletion takes the caller's hold and finds no other: it does not wait.
+    const auto start = std::chrono::steady_clock::now();
+    CWListModules::Delete(std::move(assigned));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(nullptr, g_pWListModules.load());
+    CWListModules::Delete(OwnerRef());  // nothing held: nothing to do
+}
