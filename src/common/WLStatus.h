@@ -15,14 +15,27 @@ constexpr WLStatus kOutOfMemory = 0xE000000D;
 constexpr WLStatus kBufferTooSmall = 0xE000000E;
 constexpr WLStatus kNotFound = 0xE000000F;
 constexpr WLStatus kNotSupported = 0xE0000014;     // unknown or deprecated id
+// Ratings of the host's file-rating function that are not verdicts.
+constexpr WLStatus kRatingTimeOut = 0xE0000003;
+constexpr WLStatus kRatingClientError = 0xE0000004;
+constexpr WLStatus kRatingConnectionError = 0xE0000005;
 constexpr WLStatus kEngineFailure = 0xE0210001;
 constexpr WLStatus kTwoModulesFailed = 0xE0210002;   // NFC and GCL both failed
+constexpr WLStatus kModuleNotInitialised = 0xE0210003;  // WFP or RCL asked before its start
+constexpr WLStatus kFileCannotBeOpened = 0xE0210006;
+constexpr WLStatus kBadEngineArgument = 0xE0210007;  // a name too long, a required argument missing
 constexpr WLStatus kFileTooLarge = 0xE0210008;
+constexpr WLStatus kNamesDoNotFit = 0xE0210009;          // the caller's name buffers are too small
+constexpr WLStatus kUSLNotInitialised = 0xE0210040;
 constexpr WLStatus kNFCInitFailed = 0xE0210080;
 constexpr WLStatus kNFCDeinitFailed = 0xE0210081;
 constexpr WLStatus kGCLNotInitialised = 0xE02100C0;
 constexpr WLStatus kGCLDeinitFailed = 0xE02100C1;
 constexpr WLStatus kGCLPatternLoadFailed = 0xE02100C5;
+constexpr WLStatus kGCLPatternOpenFailed = 0xE02100C8;
+constexpr WLStatus kGCLPatternEmpty = 0xE02100C9;
+constexpr WLStatus kEFLTableFailed = 0xE02100D0;
+constexpr WLStatus kCatalogCheckFailed = 0xE02100D1;
 constexpr WLStatus kNoHostInterface = 0xE0FF0007;
 }  // namespace wlstatus
 

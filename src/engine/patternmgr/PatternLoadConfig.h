@@ -1,0 +1,16 @@
+// Which pattern files the good-company pattern manager loads: a process-wide word, 7 (all) at
+// load, read from the "GCLLoadCfg" registry value at every initial pattern run. Written and read
+// without a lock: a single word.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace gclloadcfg {
+constexpr uint32_t GCL_GLOBAL_PATTERN_ENABLE = 1;     // Kestrum.ptn; also: keep negative answers
+constexpr uint32_t GCL_OEM_VU_PATTERN_ENABLE = 2;     // KxGOGCL.ptn
+constexpr uint32_t GCL_OEM_LOCAL_PATTERN_ENABLE = 4;  // KXLOGCL.ptn
+constexpr uint32_t kAll = 7;
+}  // namespace gclloadcfg
+
+extern std::atomic<uint32_t> g_dwGCLPtnLoadCfg;
