@@ -10,6 +10,7 @@
 #include "common/Log.h"
 #include "common/ModuleVersion.h"
 #include "common/RegistryKey.h"
+#include "common/UniqueHandle.h"
 #include "common/WideFormat.h"
 
 namespace {
@@ -69,6 +70,22 @@ void WriteUnlockedLine(FILE* stream, const wchar_t* function, int line, const wc
     va_end(args);
 }
 
+// A "wb" stream over the file: the stream owns the handle then. Null, with the handle closed,
+// when no descriptor or stream can be made over it.
+FILE* OpenStreamOver(UniqueHandle file) {
+    UniqueCrtDescriptor descriptor(_open_osfhandle(reinterpret_cast<intptr_t>(file.Get()), 0));
+    if (!descriptor) {
+        return nullptr;
+    }
+    static_cast<void>(file.Take());  // the descriptor owns the handle now
+    FILE* stream = _fdopen(descriptor.Get(), "wb");
+    if (stream == nullptr) {
+        return nullptr;
+    }
+    static_cast<void>(descriptor.Take());  // and the stream the descriptor
+    return stream;
+}
+
 bool IsExistingNonFolder(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
@@ -123,16 +140,14 @@ void FormatSystemErrorText(uint32_t code, std::wstring& output) {
     output = L"(";
     output += number;
     output += L") ";
-    wchar_t* text = nullptr;
+    wchar_t* allocated = nullptr;
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
             FORMAT_MESSAGE_FROM_SYSTEM,
-        nullptr, code, 0x400, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    if (length != 0 && text != nullptr) {
-        output.append(text, length);
-    }
-    if (text != nullptr) {
-        LocalFree(text);
+        nullptr, code, 0x400, reinterpret_cast<wchar_t*>(&allocated), 0, nullptr);
+    const UniqueLocalString text(allocated);
+    if (length != 0 && text) {
+        output.append(text.Get(), length);
     }
     while (!output.empty() && output.back() < 0x20) {
         output.pop_back();
@@ -420,24 +435,16 @@ void DebugLogFileWriter::OpenLogFile() {
                    static_cast<unsigned long>(m_dwFileIndex));
 
     m_bIndexFileCreated = false;
-    HANDLE handle = CreateFileW(m_wszLogFileName, GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                CREATE_ALWAYS, 0, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
+    UniqueHandle file(CreateFileW(m_wszLogFileName, GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  CREATE_ALWAYS, 0, nullptr));
+    if (!file) {
         SetLastOsErrorAndStop(L"Cannot open file");
         return;
     }
     m_bIndexFileCreated = true;
-    // The descriptor, then the stream, take the handle over.
-    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), 0);
-    if (descriptor == -1) {
-        CloseHandle(handle);
-        SetLastErrorAndStop(L"_fdopen fail");
-        return;
-    }
-    FILE* stream = _fdopen(descriptor, "wb");
+    FILE* stream = OpenStreamOver(std::move(file));
     if (stream == nullptr) {
-        _close(descriptor);
         SetLastErrorAndStop(L"_fdopen fail");
         return;
     }

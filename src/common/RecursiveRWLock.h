@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <map>
 
+#include "common/UniqueHandle.h"
+
 class RecursiveRWLock {
 public:
     RecursiveRWLock();
@@ -53,8 +55,8 @@ private:
     void PollUntilHandedOver();
 
     mutable CRITICAL_SECTION m_criticalSection;
-    HANDLE m_writerEvent = nullptr;
-    HANDLE m_readerEvent = nullptr;
+    UniqueEvent m_writerEvent;
+    UniqueEvent m_readerEvent;
     uint32_t m_writerCount = 0;
     uint32_t m_readerCount = 0;
     uint32_t m_waitingReaderCount = 0;

@@ -80,13 +80,9 @@ void WLPerfMgr::Init(const wchar_t* registryKey) {
         KX_LOG(40, L"RegOpenKeyExW fail in %ws\\%ws", registryKey, kPerfEnableFlags);
         return;
     }
-    DWORD type = REG_NONE;
-    uint32_t flags = 0;
-    DWORD size = sizeof(flags);
-    if (RegQueryValueExW(key.Get(), kPerfEnableFlags, nullptr, &type,
-                         reinterpret_cast<BYTE*>(&flags), &size) == ERROR_SUCCESS &&
-        type == REG_DWORD && size == sizeof(flags)) {
-        m_dwEnableFlags.store(flags, std::memory_order_relaxed);
+    // Only a REG_DWORD sets the flags; otherwise they keep their previous value.
+    if (const std::optional<uint32_t> flags = key.ReadDword(kPerfEnableFlags)) {
+        m_dwEnableFlags.store(*flags, std::memory_order_relaxed);
     }
     key.Reset();
     if (m_dwEnableFlags.load(std::memory_order_relaxed) == 0) {

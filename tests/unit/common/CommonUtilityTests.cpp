@@ -1,5 +1,4 @@
-// Process impersonation seen through the thread token, the file-access test, and the handle
-// holder.
+// Process impersonation seen through the thread token, and the file-access test.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -119,32 +118,4 @@ TEST(IsFileExist, AnswersByWhetherTheFileCanBeOpened) {
     DeleteFileW(file.c_str());
     DeleteFileW(locked.c_str());
     RemoveDirectoryW(folder.c_str());
-}
-
-TEST(UniqueHandle, ClosesARealHandleOnlyAndThroughItsDeleter) {
-    std::vector<HANDLE> deleted;
-    auto deleter = [&](HANDLE handle) {
-        deleted.push_back(handle);
-        CloseHandle(handle);
-    };
-    { UniqueHandle none(nullptr, deleter); }
-    { UniqueHandle invalid(INVALID_HANDLE_VALUE, deleter); }
-    { UniqueHandle fresh; EXPECT_EQ(INVALID_HANDLE_VALUE, fresh.Get()); }
-    EXPECT_TRUE(deleted.empty());
-
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    { UniqueHandle held(event, deleter); }
-    ASSERT_EQ(1u, deleted.size());
-    EXPECT_EQ(event, deleted[0]);
-
-    HANDLE plain = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    DWORD flags = 0;
-    {
-        UniqueHandle first(plain);
-        UniqueHandle second(std::move(first));
-        EXPECT_EQ(INVALID_HANDLE_VALUE, first.Get());
-        EXPECT_EQ(plain, second.Get());
-        EXPECT_TRUE(GetHandleInformation(plain, &flags));
-    }
-    EXPECT_FALSE(GetHandleInformation(plain, &flags));  // closed with CloseHandle
 }

@@ -264,13 +264,13 @@ TEST_F(LogWriter, BringsFileCountIntoRangeAndNextIndexBelowIt) {
     }
 }
 
-TEST_F(LogWriter, NumbersOfAnotherSizeCountAsAbsent) {
-    // An 8-byte and a 2-byte value: neither is a 32-bit number.
+TEST_F(LogWriter, NumbersOfAnotherSizeOrTypeCountAsAbsent) {
+    // An 8-byte value, a 2-byte value and strings: none is a 32-bit number ("4" is not 0x34).
     const uint64_t wide = 20;
     const uint16_t narrow = 20;
     testlog::SetValue(place.Key(), L"FileCount", REG_QWORD, &wide, sizeof(wide));
-    testlog::SetValue(place.Key(), L"NextIndex", REG_BINARY, &narrow, sizeof(narrow));
-    testlog::SetValue(place.Key(), L"DebugLogFlags", REG_BINARY, &narrow, sizeof(narrow));
+    testlog::SetValue(place.Key(), L"NextIndex", REG_DWORD, &narrow, sizeof(narrow));
+    testlog::SetString(place.Key(), L"DebugLogFlags", L"4");
     SetFolder(place.Folder());
     DebugLogFileWriter writer;
     Start(writer);
@@ -278,6 +278,11 @@ TEST_F(LogWriter, NumbersOfAnotherSizeCountAsAbsent) {
     EXPECT_EQ(0u, writer.FileIndex());
     EXPECT_EQ(0u, writer.g_logOn.load());
     EXPECT_FALSE(testlog::FileExists(FileOf(0)));
+    // A string file count is no file count either.
+    testlog::SetString(place.Key(), L"FileCount", L"20");
+    DebugLogFileWriter again;
+    Start(again);
+    EXPECT_EQ(100u, again.FileCount());
 }
 
 TEST_F(LogWriter, AbsentFlagCreatesNoFileUntilTurnedOn) {

@@ -156,13 +156,13 @@ TEST_F(HostCall, PassesItsArgumentsAndTheHostStatusUnchanged) {
     host().SetCommandHandler(0x23200004, [](refhost::CallContext& call) {
         static_cast<uint8_t*>(call.output)[0] = 0xAB;
         *call.outputSize = 3;
-        return static_cast<int32_t>(0xE0320004);
+        return kPyrxHostFileTooLarge;
     });
     PyrxInterfacePtr handle = PYRXEngineHelper::PYRXQueryInterface(40002, 400021);
     uint8_t input[40] = {1, 2, 3};
     uint8_t output[104] = {};
     uint32_t outputSize = sizeof(output);
-    EXPECT_EQ(static_cast<int32_t>(0xE0320004),
+    EXPECT_EQ(kPyrxHostFileTooLarge,
               PYRXEngineHelper::PYRXCallFunc(handle.get(), 0x23200004, input, sizeof(input),
                                              output, &outputSize));
     EXPECT_EQ(0xAB, output[0]);

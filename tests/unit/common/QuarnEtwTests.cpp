@@ -123,7 +123,8 @@ protected:
 
 TEST_F(Etw, RegistrySwitchKeepsTracingOff) {
     ProcessLogCapture log;
-    // Key missing, value missing, 0, 8 bytes, 2 bytes: never registered.
+    // Key missing, value missing, 0, 8 bytes, 2 bytes, a 4-byte REG_BINARY and the string "1":
+    // never registered.
     const std::wstring missingKey = place.Key() + L"\\missing";
     EXPECT_EQ(0, QuarnEtw::Initialize(missingKey.c_str()));
     EXPECT_TRUE(log.HasMessage(L"RegOpenKeyExW(HKEY_LOCAL_MACHINE\\" + missingKey +
@@ -139,6 +140,11 @@ TEST_F(Etw, RegistrySwitchKeepsTracingOff) {
     const uint16_t narrow = 1;
     testlog::SetValue(place.Key(), L"EtwProvider", REG_BINARY, &narrow, sizeof(narrow));
     EXPECT_EQ(0, QuarnEtw::Initialize(place.Key().c_str()));
+    const uint32_t binary = 1;
+    testlog::SetValue(place.Key(), L"EtwProvider", REG_BINARY, &binary, sizeof(binary));
+    EXPECT_EQ(0, QuarnEtw::Initialize(place.Key().c_str()));
+    testlog::SetString(place.Key(), L"EtwProvider", L"1");
+    EXPECT_EQ(0, QuarnEtw::Initialize(place.Key().c_str()));
     EXPECT_EQ(0, g_recorder.registrations);
     EXPECT_EQ(0u, g_EtwHandle);
     EXPECT_EQ(0u, g_bEtwEnabled.load());
@@ -146,14 +152,13 @@ TEST_F(Etw, RegistrySwitchKeepsTracingOff) {
     for (const std::wstring& m : log.Messages()) {
         notEnabled += m == L"ETW is not enabled in Registry" ? 1 : 0;
     }
-    EXPECT_EQ(5, notEnabled);
+    EXPECT_EQ(7, notEnabled);
 }
 
 TEST_F(Etw, RegistersOnceAndUnregistersAtTheEnd) {
     ProcessLogCapture log;
-    // Any non-zero 32-bit number of any type turns it on.
-    const uint32_t on = 7;
-    testlog::SetValue(place.Key(), L"EtwProvider", REG_BINARY, &on, sizeof(on));
+    // Any non-zero number turns it on.
+    testlog::SetDword(place.Key(), L"EtwProvider", 7);
     EXPECT_EQ(1, QuarnEtw::Initialize(place.Key().c_str()));
     EXPECT_EQ(1, g_recorder.registrations);
     EXPECT_TRUE(IsEqualGUID(kQuarnEtwProviderGuid, g_recorder.registeredProvider));
@@ -219,7 +224,7 @@ TEST_F(Etw, HostCallEventCarriesSevenItems) {
     g_qpcFrequency = 1000;
     g_EtwHandle = kFakeHandle;
     auto* record = new EtwActivityRecord(0x12, 0xA, 0xB, L"abc");
-    record->result = 0xE0320003;
+    record->result = 0x87654321;
     EXPECT_EQ(3u, record->activityId.Data1);
     EXPECT_EQ(1u, record->relatedActivityId.Data1);
     EtwActivityRecord::WriteAndDelete(record);
@@ -237,7 +242,7 @@ TEST_F(Etw, HostCallEventCarriesSevenItems) {
     ASSERT_EQ(7u, event.items.size());
     EXPECT_GE(As<double>(event.items[0]), 0.0);
     EXPECT_EQ(0x12u, As<uint32_t>(event.items[1]));
-    EXPECT_EQ(0xE0320003u, As<uint32_t>(event.items[2]));
+    EXPECT_EQ(0x87654321u, As<uint32_t>(event.items[2]));
     EXPECT_EQ(0xAu, As<uint32_t>(event.items[3]));
     EXPECT_EQ(0xBu, As<uint32_t>(event.items[4]));
     EXPECT_EQ(TextBytes(L"abc"), event.items[5]);
