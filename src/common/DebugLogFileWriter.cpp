@@ -9,13 +9,14 @@
 #include "common/FunctionName.h"
 #include "common/Log.h"
 #include "common/ModuleVersion.h"
+#include "common/ProcessTokenScope.h"
 #include "common/RegistryKey.h"
 #include "common/UniqueHandle.h"
 #include "common/WideFormat.h"
 
 namespace {
 
-DebugLogFileWriter::AttributeQuery g_attributeQuery = &GetFileAttributesW;
+DebugLogFileWriter::FileQueries g_fileQueries;
 
 constexpr LogLevelRow kLogLevels[] = {
     {10, L"F", L"Critical"}, {20, L"E", L"Error"}, {30, L"W", L"Alert"}, {40, L"D", L"Debug"},
@@ -59,6 +60,19 @@ std::wstring ReadFolderValue(const UniqueRegKey& key, const wchar_t* name) {
         return std::wstring(buffer.data(), wcsnlen(buffer.data(), chars));
     }
 }
+
+// The local date and time as the banners and the failure texts show them,
+// "YYYY/MM/DD hh:mm:ss".
+struct LocalTimeStamp {
+    LocalTimeStamp() {
+        SYSTEMTIME now{};
+        GetLocalTime(&now);
+        kx::FormatWide(text, sizeof(text) / sizeof(text[0]),
+                       L"%04hd/%02hd/%02hd %02hd:%02hd:%02hd", now.wYear, now.wMonth, now.wDay,
+                       now.wHour, now.wMinute, now.wSecond);
+    }
+    wchar_t text[20];
+};
 
 // A level-0 line of this file straight onto `stream` (its failures are ignored).
 void WriteUnlockedLine(FILE* stream, const wchar_t* function, int line, const wchar_t* format,
@@ -213,6 +227,7 @@ void DebugLogFileWriter::StartLog(HMODULE module, const wchar_t* moduleName,
     if (g_logOn.load(std::memory_order_relaxed) == 1) {
         return;
     }
+    const ProcessTokenScope asProcess;
     m_strModuleName = moduleName;
     m_strRegKey = regKey;
 
@@ -275,6 +290,7 @@ void DebugLogFileWriter::StartLog(HMODULE module, const wchar_t* moduleName,
 void DebugLogFileWriter::ResumeLogWithLevel(uint32_t level) {
     KX_DECLARE_FUNCTION_NAME(kFunction);
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const ProcessTokenScope asProcess;
     if (m_strPathPrefix.empty()) {
         SetLastErrorAndStop(L"Prior call of StartLog() fail");
         return;
@@ -294,12 +310,10 @@ void DebugLogFileWriter::ResumeLogWithLevel(uint32_t level) {
     if (m_pLogFile.load(std::memory_order_relaxed) == nullptr) {
         return;
     }
-    SYSTEMTIME now{};
-    GetLocalTime(&now);
+    const LocalTimeStamp now;
     WriteLog(0, __LINE__, kFunction.text, KX_WIDE_FILE,
-             L"%ws %ws,%04hd/%02hd/%02hd %02hd:%02hd:%02hd Turn ON logging with level %lu(%ws)%ws",
-             kBannerMarker, m_strModuleName.c_str(), now.wYear, now.wMonth, now.wDay, now.wHour,
-             now.wMinute, now.wSecond, static_cast<unsigned long>(level),
+             L"%ws %ws,%ws Turn ON logging with level %lu(%ws)%ws", kBannerMarker,
+             m_strModuleName.c_str(), now.text, static_cast<unsigned long>(level),
              LookUpLogLevel(level).name, kBannerMarker);
     // The four-part version without its third part.
     WriteLog(0, __LINE__, kFunction.text, KX_WIDE_FILE, L"Module Version: %d.%d.%d",
@@ -309,15 +323,13 @@ void DebugLogFileWriter::ResumeLogWithLevel(uint32_t level) {
 void DebugLogFileWriter::StopLog() {
     KX_DECLARE_FUNCTION_NAME(kFunction);
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const ProcessTokenScope asProcess;
     uint32_t nextIndex = m_dwFileIndex;
     if (FILE* stream = m_pLogFile.load(std::memory_order_relaxed)) {
         nextIndex = (m_dwFileIndex + 1) % m_dwFileCount;
-        SYSTEMTIME now{};
-        GetLocalTime(&now);
-        WriteUnlockedLine(stream, kFunction.text, __LINE__,
-                          L"%ws %ws,%04hd/%02hd/%02hd %02hd:%02hd:%02hd Turn OFF logging%ws",
-                          kBannerMarker, m_strModuleName.c_str(), now.wYear, now.wMonth, now.wDay,
-                          now.wHour, now.wMinute, now.wSecond, kBannerMarker);
+        const LocalTimeStamp now;
+        WriteUnlockedLine(stream, kFunction.text, __LINE__, L"%ws %ws,%ws Turn OFF logging%ws",
+                          kBannerMarker, m_strModuleName.c_str(), now.text, kBannerMarker);
         CloseLogFile();
     }
     if (g_logOn.load(std::memory_order_relaxed) == 1) {
@@ -344,12 +356,13 @@ void DebugLogFileWriter::WriteLogV(uint32_t level, int line, const wchar_t* func
     if (g_logOn.load(std::memory_order_relaxed) == 0) {
         return;
     }
-    if (!m_bWritingHeader && g_attributeQuery(m_wszLogFileName) == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_ACCESS_DENIED) {
-            // The file was removed (or is being deleted): create it again under its index.
-            OpenLogFile();
-        }
+    // The writer's own file and registry work below (the attribute query, a new file, the
+    // rotation, "NextIndex", "LastError") is done as the process, not as the user whom the
+    // logging thread may be impersonating.
+    const ProcessTokenScope asProcess;
+    if (!m_bWritingHeader && IsLogFileGone()) {
+        // Create it again under its index.
+        OpenLogFile();
     }
     FILE* stream = m_pLogFile.load(std::memory_order_relaxed);
     if (stream == nullptr) {
@@ -387,22 +400,25 @@ bool DebugLogFileWriter::WriteLineNoLock(FILE* stream, uint32_t level, int line,
     SYSTEMTIME now{};
     GetLocalTime(&now);
     kx::FormattedText part;
-    const auto put = [stream, &part]() {
-        return std::fwrite(part.Text(), sizeof(wchar_t), part.Length(), stream) == part.Length();
+    // A part that cannot be formatted (an invalid format, no memory for a long text) is written
+    // as the marker: only a failed write ends the line.
+    const auto put = [stream, &part](bool formatted) {
+        const wchar_t* text = formatted ? part.Text() : kUnformattableMarker;
+        const std::size_t length = formatted ? part.Length() : wcslen(kUnformattableMarker);
+        return std::fwrite(text, sizeof(wchar_t), length, stream) == length;
     };
-    if (!part.Format(L"%02hd:%02hd:%02hd.%03hd\t%04u:%04u\t%ws\t[%ws]: ", now.wHour, now.wMinute,
-                     now.wSecond, now.wMilliseconds, static_cast<unsigned>(GetCurrentProcessId()),
-                     static_cast<unsigned>(GetCurrentThreadId()), LookUpLogLevel(level).letter,
-                     function != nullptr ? function : L"n/a") ||
-        !put()) {
+    if (!put(part.Format(L"%02hd:%02hd:%02hd.%03hd\t%04u:%04u\t%ws\t[%ws]: ", now.wHour,
+                         now.wMinute, now.wSecond, now.wMilliseconds,
+                         static_cast<unsigned>(GetCurrentProcessId()),
+                         static_cast<unsigned>(GetCurrentThreadId()),
+                         LookUpLogLevel(level).letter, function != nullptr ? function : L"n/a"))) {
         return false;
     }
-    if (format != nullptr && (!part.FormatV(format, args) || !put())) {
+    if (format != nullptr && !put(part.FormatV(format, args))) {
         return false;
     }
-    return part.Format(L"\t[%ws(%u)]\r\n", file != nullptr ? file : L"n/a",
-                       static_cast<unsigned>(line)) &&
-           put();
+    return put(part.Format(L"\t[%ws(%u)]\r\n", file != nullptr ? file : L"n/a",
+                           static_cast<unsigned>(line)));
 }
 
 BOOL DebugLogFileWriter::CreateFolderTree(const std::wstring& path) {
@@ -423,8 +439,31 @@ BOOL DebugLogFileWriter::CreateFolderTree(const std::wstring& path) {
     return TRUE;
 }
 
-void DebugLogFileWriter::UseAttributeQuery(AttributeQuery query) {
-    g_attributeQuery = query != nullptr ? query : &GetFileAttributesW;
+DebugLogFileWriter::ScopedFileQueries::ScopedFileQueries(const FileQueries& queries)
+    : m_seam(g_fileQueries, queries) {}
+
+// Called with m_mutex held and a stream open.
+bool DebugLogFileWriter::IsLogFileGone() const {
+    if (g_fileQueries.attributes(m_wszLogFileName) != INVALID_FILE_ATTRIBUTES) {
+        return false;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+        return true;
+    }
+    if (error != ERROR_ACCESS_DENIED) {
+        return false;
+    }
+    // Refused by name: a file being deleted is refused so, but so is one whose folder this
+    // process may not list. Only the open file can tell which; lines of a file that is still
+    // there are kept.
+    FILE_STANDARD_INFO information{};
+    FILE* stream = m_pLogFile.load(std::memory_order_relaxed);
+    const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    return file != INVALID_HANDLE_VALUE &&
+           g_fileQueries.handleInformation(file, FileStandardInfo, &information,
+                                           sizeof(information)) &&
+           information.DeletePending;
 }
 
 void DebugLogFileWriter::OpenLogFile() {
@@ -490,18 +529,13 @@ void DebugLogFileWriter::SetLastOsErrorAndStop(const wchar_t* text) {
 }
 
 void DebugLogFileWriter::RecordLastError(const wchar_t* text, const wchar_t* systemText) {
-    SYSTEMTIME now{};
-    GetLocalTime(&now);
+    const LocalTimeStamp now;
     if (systemText == nullptr) {
-        kx::FormatWide(m_wszLastError, kNameChars,
-                       L"%04hd/%02hd/%02hd %02hd:%02hd:%02hd %ws, file=[%ws]", now.wYear,
-                       now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, text,
+        kx::FormatWide(m_wszLastError, kNameChars, L"%ws %ws, file=[%ws]", now.text, text,
                        m_wszLogFileName);
     } else {
-        kx::FormatWide(m_wszLastError, kNameChars,
-                       L"%04hd/%02hd/%02hd %02hd:%02hd:%02hd %ws, error=[%ws], file=[%ws]",
-                       now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, text,
-                       systemText, m_wszLogFileName);
+        kx::FormatWide(m_wszLastError, kNameChars, L"%ws %ws, error=[%ws], file=[%ws]", now.text,
+                       text, systemText, m_wszLogFileName);
     }
     if (!m_strRegKey.empty()) {
         UniqueRegKey key;

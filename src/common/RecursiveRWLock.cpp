@@ -1,8 +1,5 @@
 #include "common/RecursiveRWLock.h"
 
-#include <atomic>
-#include <utility>
-
 #include "common/Log.h"
 
 namespace {
@@ -30,9 +27,8 @@ RecursiveRWLock::RecursiveRWLock() {
 
 RecursiveRWLock::~RecursiveRWLock() { DeleteCriticalSection(&m_criticalSection); }
 
-void RecursiveRWLock::SetEventFactory(EventFactory factory) {
-    g_eventFactory.store(factory != nullptr ? factory : &CreateEventDefault);
-}
+RecursiveRWLock::ScopedEventFactory::ScopedEventFactory(EventFactory factory)
+    : m_seam(g_eventFactory, factory) {}
 
 HANDLE RecursiveRWLock::CreateLockEvent(BOOL manualReset) {
     HANDLE event = g_eventFactory.load()(manualReset);

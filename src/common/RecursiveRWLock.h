@@ -8,9 +8,11 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 
+#include "common/ScopedSeam.h"
 #include "common/UniqueHandle.h"
 
 class RecursiveRWLock {
@@ -37,9 +39,16 @@ public:
     };
     State Snapshot() const;
 
-    // Creates the lock's events; replaceable so that a failing creation can be exercised.
+    // Creates the lock's events (CreateEventW). A test replaces it for its own scope, so that a
+    // failing creation can be exercised.
     using EventFactory = HANDLE (*)(BOOL manualReset);
-    static void SetEventFactory(EventFactory factory);   // null: CreateEventW
+    class ScopedEventFactory {
+    public:
+        explicit ScopedEventFactory(EventFactory factory);
+
+    private:
+        ScopedSeam<std::atomic<EventFactory>> m_seam;
+    };
 
     static constexpr uint32_t kWriteHold = 0x10000;
     static constexpr DWORD kSpinCount = 400;

@@ -259,6 +259,29 @@ TEST_F(ProcessQuery, HostThatKeepsAnsweringTooSmallFailsAfterTwoCalls) {
     EXPECT_STREQ(L"y.exe", info.processName);
 }
 
+TEST_F(ProcessQuery, GrownBufferIsBoundedAtTheLongestPath) {
+    host().SetProcess(5003, refhost::ScriptedProcess{L"C:\\z.exe", L"z.exe"});
+    for (const uint32_t command : {static_cast<uint32_t>(CMD_SI_QUERY_PROCINFO),
+                                   static_cast<uint32_t>(kPyrxQueryProcName)}) {
+        // 32,768 characters are granted and asked for again ...
+        host().ClearRecords();
+        host().SetTooSmall(command, refhost::TooSmallMode::Once, 32768);
+        ProcInfo info{};
+        EXPECT_EQ(0x20000000u, command == CMD_SI_QUERY_PROCINFO ? QueryInfo(5003, 1, 0, info)
+                                                                 : QueryName(5003, info));
+        EXPECT_EQ(2u, CallsOf(command).size()) << std::hex << command;
+        // ... one more is refused as memory that cannot be had, without a second call.
+        host().ClearRecords();
+        host().SetTooSmall(command, refhost::TooSmallMode::Once, 32769);
+        info = ProcInfo{};
+        EXPECT_EQ(0xE0000001u, command == CMD_SI_QUERY_PROCINFO ? QueryInfo(5003, 1, 0, info)
+                                                                 : QueryName(5003, info));
+        EXPECT_EQ(1u, CallsOf(command).size()) << std::hex << command;
+        // The information query names the requested process in every case.
+        EXPECT_EQ(command == CMD_SI_QUERY_PROCINFO ? 5003u : 0u, info.processId);
+    }
+}
+
 TEST_F(ProcessQuery, UnknownProcessIsNotFoundAndKeepsTheRequestedId) {
     ProcInfo info{};
     EXPECT_EQ(0xE000000Fu, QueryInfo(0xFFFFFFF0u, 1, 0, info));

@@ -113,9 +113,20 @@ bool SameDescriptor(const EVENT_DESCRIPTOR& a, const EVENT_DESCRIPTOR& b) {
            a.Keyword == b.Keyword;
 }
 
+// The recorders in place of the system's entry points, and the provider's state as it was
+// found, for each test.
 class Etw : public ::testing::Test {
 protected:
-    void SetUp() override { QuarnEtw::UseEntryPoints(Recorders()); }
+    void SetUp() override { g_recorder = Recorder(); }
+    void TearDown() override {
+        g_EtwHandle = savedHandle;
+        g_qpcFrequency = savedFrequency;
+        g_bEtwEnabled.store(savedEnabled);
+    }
+    const REGHANDLE savedHandle = g_EtwHandle;
+    const int64_t savedFrequency = g_qpcFrequency;
+    const uint32_t savedEnabled = g_bEtwEnabled.load();
+    QuarnEtw::ScopedEntryPoints recorders{Recorders()};
     testlog::ScratchPlace place{L"etw"};
 };
 
@@ -197,7 +208,7 @@ TEST(EtwWithSystemEntryPoints, RegistersThroughAdvapi) {
     EXPECT_EQ(1, QuarnEtw::Initialize(place.Key().c_str()));
     EXPECT_NE(0u, g_EtwHandle);
     // Wine drops the event; writing must still be harmless.
-    g_bEtwEnabled = 1;
+    const ScopedSeam<std::atomic<uint32_t>> tracing(g_bEtwEnabled, 1);
     EtwActivityRecord::WriteAndDelete(new EtwActivityRecord(1, 2, 3, L"text"));
     { WLCheckEtwRecord record(L"C:\\a.exe", 8, 0, nullptr); }
     QuarnEtw::Deinitialize();
@@ -321,14 +332,32 @@ TEST_F(Etw, FailedActivityIdsAreLoggedAndTheEventStillWritten) {
     EXPECT_EQ(0u, g_recorder.events[0].activityId.Data1);
 }
 
-TEST(EtwWithoutEntryPoints, RecordsWriteNothing) {
-    // Nothing resolved: the records still end and free themselves.
-    QuarnEtw::UseEntryPoints(EtwEntryPoints{});
+using EtwWithoutEntryPoints = Etw;
+
+TEST_F(EtwWithoutEntryPoints, RecordsWriteNothing) {
+    // With the recorders one record of each kind is written ...
     EtwActivityRecord::WriteAndDelete(new EtwActivityRecord(1, 0, 0, nullptr));
-    WLCheckEtwRecord record(L"x", 0, 0, nullptr);
-    record.AddStage(L"GCL");
-    EXPECT_EQ(L"GCL", record.stages);
-    SUCCEED();
+    { WLCheckEtwRecord record(L"x", 0, 0, nullptr); }
+    ASSERT_EQ(2u, g_recorder.events.size());
+    const uint8_t idsAsked = g_recorder.nextIdByte;
+    {
+        // ... and with nothing resolved none, nor any activity id asked for; the records still
+        // end and free themselves.
+        const QuarnEtw::ScopedEntryPoints none{EtwEntryPoints{}};
+        EXPECT_FALSE(QuarnEtw::CanWrite());
+        auto* host = new EtwActivityRecord(2, 0, 0, L"t");
+        EXPECT_EQ(0u, host->activityId.Data1);
+        EtwActivityRecord::WriteAndDelete(host);
+        WLCheckEtwRecordPtr check(new WLCheckEtwRecord(L"x", 0, 0, nullptr));
+        check->AddStage(L"GCL");
+        EXPECT_EQ(L"GCL", check->stages);
+        check.reset();
+        EXPECT_EQ(2u, g_recorder.events.size());
+        EXPECT_EQ(idsAsked, g_recorder.nextIdByte);
+    }
+    // The recorders are back with the end of the seam's scope.
+    EtwActivityRecord::WriteAndDelete(new EtwActivityRecord(3, 0, 0, nullptr));
+    EXPECT_EQ(3u, g_recorder.events.size());
 }
 
 // The three below run through ctest only: the first two set and remove the Windows version
@@ -351,7 +380,7 @@ TEST(EtwOldWindows, DISABLED_Version5KeepsTracingOff) {
     ASSERT_TRUE(GetVersionExW(&version));
     ASSERT_EQ(5u, version.dwMajorVersion) << "run as kxunit_oldwin.exe with its Wine version set";
     ProcessLogCapture log;
-    QuarnEtw::UseEntryPoints(Recorders());
+    const QuarnEtw::ScopedEntryPoints recorders(Recorders());
     testlog::ScratchPlace place(L"etwold");
     testlog::SetDword(place.Key(), L"EtwProvider", 1);
     EXPECT_EQ(0, QuarnEtw::Initialize(place.Key().c_str()));
