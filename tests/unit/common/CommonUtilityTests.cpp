@@ -7,20 +7,13 @@
 #include <vector>
 
 #include "ProcessLogCapture.h"
+#include "ThreadToken.h"
 #include "common/CommonUtility.h"
 #include "common/UniqueHandle.h"
 
 namespace {
 
-// True while the calling thread impersonates (it has a thread token of its own).
-bool ThreadImpersonates() {
-    HANDLE token = nullptr;
-    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
-        return false;
-    }
-    CloseHandle(token);
-    return true;
-}
+using testtoken::ThreadImpersonates;
 
 DWORD HandleCount() {
     DWORD count = 0;

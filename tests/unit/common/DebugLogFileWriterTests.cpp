@@ -14,11 +14,14 @@
 #include <vector>
 
 #include "TestLogFiles.h"
+#include "ThreadToken.h"
 #include "common/CommonUtility.h"
 #include "common/DebugLogFileWriter.h"
 #include "common/WideFormat.h"
 
 using testlog::ScratchPlace;
+using testtoken::ThreadImpersonates;
+using testtoken::ThreadTokenId;
 
 namespace {
 
@@ -707,32 +710,6 @@ BOOL WINAPI DeletePendingInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind
         static_cast<FILE_STANDARD_INFO*>(information)->DeletePending = TRUE;
     }
     return TRUE;
-}
-
-// True while the calling thread impersonates (it has a thread token of its own).
-bool ThreadImpersonates() {
-    HANDLE token = nullptr;
-    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
-        return false;
-    }
-    CloseHandle(token);
-    return true;
-}
-
-// The calling thread's token id, or 0 when it does not impersonate.
-uint64_t ThreadTokenId() {
-    HANDLE token = nullptr;
-    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
-        return 0;
-    }
-    TOKEN_STATISTICS statistics{};
-    DWORD size = 0;
-    const BOOL read =
-        GetTokenInformation(token, TokenStatistics, &statistics, sizeof(statistics), &size);
-    CloseHandle(token);
-    return read ? (static_cast<uint64_t>(statistics.TokenId.HighPart) << 32) |
-                      statistics.TokenId.LowPart
-                : 0;
 }
 
 // An attribute query that notes whether its thread impersonated when asked.
