@@ -43,18 +43,8 @@ CounterSetTemplate<kWLPerfEntryCounters> g_wlPerfEntryTemplate =
 static_assert(sizeof(g_wlPerfTimeTemplate) == 168, "WLPerfTime template layout");
 static_assert(sizeof(g_wlPerfEntryTemplate) == 104, "WLPerfEntry template layout");
 
-PerfProviderApi SystemApi() {
-    PerfProviderApi api;
-    api.StartProviderEx = &PerfStartProviderEx;
-    api.SetCounterSetInfo = &PerfSetCounterSetInfo;
-    api.CreateInstance = &PerfCreateInstance;
-    api.SetCounterRefValue = &PerfSetCounterRefValue;
-    api.DeleteInstance = &PerfDeleteInstance;
-    api.StopProvider = &PerfStopProvider;
-    return api;
-}
-
-PerfProviderApi g_perfApi = SystemApi();
+PerfProviderApi g_perfApi = {&PerfStartProviderEx,    &PerfSetCounterSetInfo, &PerfCreateInstance,
+                             &PerfSetCounterRefValue, &PerfDeleteInstance,    &PerfStopProvider};
 
 // The allowed-list provider, shared by its two sets.
 std::atomic<int64_t> g_providerReferences{0};

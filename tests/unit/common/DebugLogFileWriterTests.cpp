@@ -58,6 +58,33 @@ void Write(DebugLogFileWriter& writer, uint32_t level, int line, const wchar_t* 
     va_end(args);
 }
 
+// Threads that each write lines "thread <t> line <i> <payload>" (line number i) through
+// `writeLines(t)`; joined when the object ends.
+class WriterThreads {
+public:
+    template <typename Body>
+    WriterThreads(int count, Body writeLines) {
+        for (int t = 0; t < count; ++t) {
+            m_threads.emplace_back(writeLines, t);
+        }
+    }
+    ~WriterThreads() { Join(); }
+    void Join() {
+        for (std::thread& thread : m_threads) {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    }
+
+private:
+    std::vector<std::thread> m_threads;
+};
+
+void WriteThreadLine(DebugLogFileWriter& writer, int thread, int line, const wchar_t* payload) {
+    Write(writer, 40, line, L"T::Run", L"t.cpp", L"thread %d line %d %ws", thread, line, payload);
+}
+
 const std::wregex kPrefix(LR"(^\d\d:\d\d:\d\d\.\d{3}\t\d{4,}:\d{4,}\t)");
 
 }  // namespace
@@ -491,18 +518,11 @@ TEST_F(LogWriter, ConcurrentLinesStayWhole) {
     Start(writer);
     constexpr int kThreads = 8;
     constexpr int kLines = 200;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&writer, t] {
-            for (int i = 0; i < kLines; ++i) {
-                Write(writer, 40, i, L"T::Run", L"t.cpp", L"thread %d line %d %ws", t, i,
-                      L"payload");
-            }
-        });
-    }
-    for (auto& thread : threads) {
-        thread.join();
-    }
+    WriterThreads(kThreads, [&writer](int t) {
+        for (int i = 0; i < kLines; ++i) {
+            WriteThreadLine(writer, t, i, L"payload");
+        }
+    }).Join();
     const auto lines = testlog::ReadLogLines(FileOf(0));
     ASSERT_EQ(3u + kThreads * kLines, lines.size());
     const std::wregex line(LR"(^\d\d:\d\d:\d\d\.\d{3}\t\d{4,}:\d{4,}\tD\t\[T::Run\]: thread \d line \d+ payload\t\[t\.cpp\(\d+\)\]$)");
@@ -570,20 +590,16 @@ TEST_F(LogWriter, LevelSwitchedWhileEightThreadsWrite) {
     constexpr int kLines = 300;
     const std::wstring payload(200, L'p');
     std::atomic<bool> go{false};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            while (!go.load()) {
-                std::this_thread::yield();
+    WriterThreads threads(kThreads, [&](int t) {
+        while (!go.load()) {
+            std::this_thread::yield();
+        }
+        for (int i = 0; i < kLines; ++i) {
+            if (writer.IsLevelEnabled(40)) {
+                WriteThreadLine(writer, t, i, payload.c_str());
             }
-            for (int i = 0; i < kLines; ++i) {
-                if (writer.IsLevelEnabled(40)) {
-                    Write(writer, 40, i, L"T::Run", L"t.cpp", L"thread %d line %d %ws", t, i,
-                          payload.c_str());
-                }
-            }
-        });
-    }
+        }
+    });
     go = true;
     // 20: the lines are gated; 0: off (the next level opens the next file); 60, 40: on.
     const uint32_t levels[] = {20, 60, 0, 40, 20, 0, 60, 40, 0, 40};
@@ -595,9 +611,7 @@ TEST_F(LogWriter, LevelSwitchedWhileEightThreadsWrite) {
             writer.ResumeLogWithLevel(level);
         }
     }
-    for (auto& thread : threads) {
-        thread.join();
-    }
+    threads.Join();
     writer.StopLog();
     EXPECT_TRUE(writer.LastErrorText().empty()) << writer.LastErrorText();
 
@@ -629,20 +643,13 @@ TEST_F(LogWriter, RotationWhileEightThreadsWrite) {
     constexpr int kThreads = 8;
     constexpr int kMostLines = 400;
     const std::wstring payload(16 * 1024 - 100, L'r');
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            int afterWrap = 0;
-            for (int i = 0; i < kMostLines && afterWrap < 5; ++i) {
-                Write(writer, 40, i, L"T::Run", L"t.cpp", L"thread %d line %d %ws", t, i,
-                      payload.c_str());
-                afterWrap += writer.FileIndex() == 0 ? 1 : 0;
-            }
-        });
-    }
-    for (auto& thread : threads) {
-        thread.join();
-    }
+    WriterThreads(kThreads, [&](int t) {
+        int afterWrap = 0;
+        for (int i = 0; i < kMostLines && afterWrap < 5; ++i) {
+            WriteThreadLine(writer, t, i, payload.c_str());
+            afterWrap += writer.FileIndex() == 0 ? 1 : 0;
+        }
+    }).Join();
     EXPECT_EQ(FileOf(0), writer.LogFileName());
     writer.StopLog();
     EXPECT_EQ(1, NextIndex());

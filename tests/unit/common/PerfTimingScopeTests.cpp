@@ -22,16 +22,8 @@ ULONG WINAPI Reference(HANDLE, PPERF_COUNTERSET_INSTANCE, ULONG, PVOID) { return
 ULONG WINAPI Delete(HANDLE, PPERF_COUNTERSET_INSTANCE) { return ERROR_SUCCESS; }
 ULONG WINAPI Stop(HANDLE) { return ERROR_SUCCESS; }
 
-PerfProviderApi AcceptEverything() {
-    PerfProviderApi api;
-    api.StartProviderEx = &Start;
-    api.SetCounterSetInfo = &SetInfo;
-    api.CreateInstance = &Create;
-    api.SetCounterRefValue = &Reference;
-    api.DeleteInstance = &Delete;
-    api.StopProvider = &Stop;
-    return api;
-}
+const PerfProviderApi kAcceptEverything = {&Start,  &SetInfo, &Create, &Reference,
+                                            &Delete, &Stop};
 
 class TimingScope : public ::testing::Test {
 protected:
@@ -42,7 +34,7 @@ protected:
             set->m_dwEnableFlags.store(0);
         }
     }
-    WLPerfMgr::ScopedProviderApi provider{AcceptEverything()};
+    WLPerfMgr::ScopedProviderApi provider{kAcceptEverything};
     testlog::ScratchPlace place{L"timing"};
 };
 

@@ -74,16 +74,8 @@ ULONG WINAPI RecStop(HANDLE handle) {
     return ERROR_SUCCESS;
 }
 
-PerfProviderApi Recorders() {
-    PerfProviderApi api;
-    api.StartProviderEx = &RecStart;
-    api.SetCounterSetInfo = &RecSetInfo;
-    api.CreateInstance = &RecCreate;
-    api.SetCounterRefValue = &RecReference;
-    api.DeleteInstance = &RecDelete;
-    api.StopProvider = &RecStop;
-    return api;
-}
+const PerfProviderApi kRecorders = {&RecStart,  &RecSetInfo, &RecCreate, &RecReference,
+                                     &RecDelete, &RecStop};
 
 class PerfCounters : public ::testing::Test {
 protected:
@@ -96,7 +88,7 @@ protected:
         g_WLPerfTime.Deinit();
         g_WLPerfEntry.Deinit();
     }
-    WLPerfMgr::ScopedProviderApi recorders{Recorders()};
+    WLPerfMgr::ScopedProviderApi recorders{kRecorders};
     testlog::ScratchPlace place{L"perf"};
 };
 
