@@ -3,7 +3,7 @@
 // For its lifetime the calling thread acts as the process: a thread that impersonates stops
 // impersonating, and its thread token is put back when the scope ends. A thread that does not
 // impersonate is left as it is. (On a thread whose token cannot be opened or reverted nothing
-// changes.)
+// changes.) The thread's last error is left as it was.
 #pragma once
 
 #include "common/UniqueHandle.h"

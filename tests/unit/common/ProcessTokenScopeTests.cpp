@@ -23,13 +23,20 @@ TEST(ProcessTokenScope, ImpersonationStopsForTheScopeAndComesBack) {
             EXPECT_FALSE(ThreadImpersonates());
         }
         EXPECT_FALSE(ThreadImpersonates());
+        SetLastError(ERROR_FILE_EXISTS);
     }
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_EXISTS), GetLastError());
     EXPECT_EQ(token, ThreadTokenId());
     ASSERT_TRUE(RevertToSelf());
 }
 
 TEST(ProcessTokenScope, ThreadActingAsTheProcessIsLeftAlone) {
     ASSERT_FALSE(ThreadImpersonates());
-    { const ProcessTokenScope scope; }
+    SetLastError(ERROR_FILE_EXISTS);
+    {
+        const ProcessTokenScope scope;
+        EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_EXISTS), GetLastError());
+    }
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_EXISTS), GetLastError());
     EXPECT_FALSE(ThreadImpersonates());
 }
