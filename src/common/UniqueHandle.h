@@ -7,12 +7,24 @@
 // holder holds. A holder is moved, never copied; Take() hands the handle over to whatever owns
 // it next.
 //
-// A kind whose close function takes more than the handle (a flags argument, or the context that
-// issued it) gets a one-line close function of its own; a kind that needs two values to be
-// closed holds a small struct and names a `None` policy for it:
+// A kind whose close function takes more than the handle (a flags argument) gets a one-line
+// close function of its own:
 //
 //   void ReleaseCryptProvider(HCRYPTPROV provider) { CryptReleaseContext(provider, 0); }
 //   using UniqueCryptProvider = UniqueAny<HCRYPTPROV, &ReleaseCryptProvider>;
+//
+// and a kind that needs two values to be closed (a context and the one that issued it) holds a
+// small struct with a `None` policy of its own:
+//
+//   struct CatalogInfo { HCATADMIN admin; HCATINFO info; };
+//   struct NoCatalogInfo {
+//       static CatalogInfo Empty() noexcept { return {}; }
+//       static bool IsNone(const CatalogInfo& held) noexcept { return held.info == nullptr; }
+//   };
+//   void ReleaseCatalogInfo(CatalogInfo held) {
+//       CryptCATAdminReleaseCatalogContext(held.admin, held.info, 0);
+//   }
+//   using UniqueCatalogInfo = UniqueAny<CatalogInfo, &ReleaseCatalogInfo, NoCatalogInfo>;
 #pragma once
 
 #include <windows.h>

@@ -16,6 +16,18 @@ void RecordClose(int handle) { g_closed.push_back(handle); }
 using UniqueRecorded = UniqueAny<int, &RecordClose>;
 using UniqueRecordedDescriptor = UniqueAny<int, &RecordClose, NegativeIsNone>;
 
+// A kind closed with two values, the second issued by the first.
+struct Pair {
+    int issuer;
+    int value;
+};
+struct NoPair {
+    static Pair Empty() noexcept { return {}; }
+    static bool IsNone(const Pair& held) noexcept { return held.value == 0; }
+};
+void ClosePair(Pair held) { g_closed.push_back(held.issuer * 100 + held.value); }
+using UniquePair = UniqueAny<Pair, &ClosePair, NoPair>;
+
 class HandleHolder : public ::testing::Test {
 protected:
     void SetUp() override { g_closed.clear(); }
@@ -62,6 +74,17 @@ TEST_F(HandleHolder, EachKindClosesNothingItTakesForNone) {
     { UniqueRecordedDescriptor negative(-1); }
     { UniqueRecordedDescriptor zero(0); EXPECT_TRUE(zero); }  // descriptor 0 is a descriptor
     EXPECT_EQ(std::vector<int>{0}, g_closed);
+}
+
+TEST_F(HandleHolder, KindOfTwoValuesIsClosedWithBoth) {
+    {
+        UniquePair none(Pair{3, 0});
+        UniquePair held(Pair{3, 4});
+        UniquePair moved(std::move(held));
+        EXPECT_FALSE(held);
+        EXPECT_EQ(3, moved.Get().issuer);
+    }
+    EXPECT_EQ(std::vector<int>{304}, g_closed);
 }
 
 TEST(UniqueHandle, ZeroAndInvalidBothMeanNoHandle) {
