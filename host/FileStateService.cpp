@@ -6,14 +6,11 @@
 
 #include "FileDigest.h"
 #include "common/FileStatRecords.h"
+#include "common/PyrxHostRecords.h"
 
 namespace refhost {
 
 namespace {
-
-constexpr int32_t kHostFailure = static_cast<int32_t>(0xE0320001);
-constexpr int32_t kHostTooSmall = static_cast<int32_t>(0xE0320003);
-constexpr int32_t kHostCannotOpen = static_cast<int32_t>(0xE032000A);
 
 std::wstring Key(const std::wstring& path) {
     std::wstring key = path;
@@ -61,15 +58,15 @@ bool FileStateService::Find(const std::wstring& path, FileStateScript& script) c
 }
 
 int32_t FileStateService::QueryFileStat(void* input, uint32_t inputSize, void* output,
-                                        uint32_t* outputSize) {
+                                        uint32_t* outputSize, uint64_t maxSha1Size) {
     if (input == nullptr || inputSize < sizeof(FileStatQueryInput) || output == nullptr ||
         outputSize == nullptr || *outputSize < sizeof(FileStatQueryResult)) {
-        return kHostFailure;
+        return kPyrxHostInvalidParameter;
     }
     FileStatQueryInput request;
     std::memcpy(&request, input, sizeof(request));
     if (request.path == nullptr) {
-        return kHostFailure;
+        return kPyrxHostInvalidParameter;
     }
     const std::wstring path = request.path;
     FileStateScript script;
@@ -89,11 +86,20 @@ int32_t FileStateService::QueryFileStat(void* input, uint32_t inputSize, void* o
         std::memcpy(result.md5, script.md5, sizeof(result.md5));
         std::memcpy(result.sha1, script.sha1, sizeof(result.sha1));
     } else {
+        WIN32_FILE_ATTRIBUTE_DATA attributes{};
+        if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes)) {
+            return kPyrxHostCannotOpenFile;
+        }
+        const uint64_t fileSize =
+            (static_cast<uint64_t>(attributes.nFileSizeHigh) << 32) | attributes.nFileSizeLow;
+        if (fileSize > maxSha1Size && (request.mask & fsc::kMaskNoSizeLimit) == 0) {
+            return kPyrxHostFileTooLarge;
+        }
         uint64_t size = 0;
         if (!DigestFile(path, CALG_SHA1, result.sha1, sizeof(result.sha1), &size) ||
             ((request.mask & fsc::kMaskMD5) != 0 &&
              !DigestFile(path, CALG_MD5, result.md5, sizeof(result.md5), &size))) {
-            return kHostCannotOpen;
+            return kPyrxHostFailure;
         }
         result.size = size;
     }
@@ -104,11 +110,11 @@ int32_t FileStateService::QueryFileStat(void* input, uint32_t inputSize, void* o
 
 int32_t FileStateService::QuerySignInfo(void* input, uint32_t inputSize) {
     if (input == nullptr || inputSize < sizeof(SignInfoQueryRequest)) {
-        return kHostFailure;
+        return kPyrxHostInvalidParameter;
     }
     auto* request = static_cast<SignInfoQueryRequest*>(input);
     if (request->path == nullptr) {
-        return kHostFailure;
+        return kPyrxHostInvalidParameter;
     }
     FileStateScript script;
     bool scripted = false;
@@ -121,7 +127,7 @@ int32_t FileStateService::QuerySignInfo(void* input, uint32_t inputSize) {
     if (!scripted) {
         // An unscripted file: unsigned when it exists.
         if (GetFileAttributesW(request->path) == INVALID_FILE_ATTRIBUTES) {
-            return kHostCannotOpen;
+            return kPyrxHostCannotOpenFile;
         }
         request->slotCount = 0;
         return 0;
@@ -132,11 +138,11 @@ int32_t FileStateService::QuerySignInfo(void* input, uint32_t inputSize) {
     const uint64_t offered = request->slotCount;
     if (script.alwaysTooSmall) {
         request->slotCount = std::max<uint64_t>(offered, script.signers.size());
-        return kHostTooSmall;
+        return kPyrxHostBufferTooSmall;
     }
     if (script.signers.size() > offered) {
         request->slotCount = script.signers.size();
-        return kHostTooSmall;
+        return kPyrxHostBufferTooSmall;
     }
     bool keysFit = true;
     for (std::size_t i = 0; i < script.signers.size(); ++i) {
@@ -147,7 +153,7 @@ int32_t FileStateService::QuerySignInfo(void* input, uint32_t inputSize) {
         }
     }
     if (!keysFit) {
-        return kHostTooSmall;
+        return kPyrxHostBufferTooSmall;
     }
     for (std::size_t i = 0; i < script.signers.size(); ++i) {
         const HostSigner& signer = script.signers[i];

@@ -29,7 +29,7 @@ struct FileStateScript {
     uint8_t sha1[20] = {};
     std::vector<HostSigner> signers;     // answered by 0x23200025
     int32_t signerStatus = 0;            // a failure status answers 0x23200025 with it
-    bool alwaysTooSmall = false;         // 0xE0320003 on every signer query
+    bool alwaysTooSmall = false;         // kPyrxHostBufferTooSmall on every signer query
     // Corrupt answers: counts and lengths beyond what was offered.
     uint64_t hostileSlotCount = 0;       // written as the slot count when non-zero
     uint64_t hostileKeyLength = 0;       // written into slot 0 when non-zero
@@ -43,7 +43,10 @@ public:
     uint32_t SignerQueries() const;
     std::vector<uint64_t> SignerSlotCountsOffered() const;
 
-    int32_t QueryFileStat(void* input, uint32_t inputSize, void* output, uint32_t* outputSize);
+    // Size and digests of a real file, unless scripted otherwise. A real file larger than
+    // `maxSha1Size` answers kPyrxHostFileTooLarge unless the request's mask has the no-limit bit.
+    int32_t QueryFileStat(void* input, uint32_t inputSize, void* output, uint32_t* outputSize,
+                          uint64_t maxSha1Size);
     int32_t QuerySignInfo(void* input, uint32_t inputSize);
 
 private:

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ReferenceHostHandle.h"
+#include "common/UniqueHandle.h"
 
 namespace refhost {
 
@@ -251,7 +252,7 @@ int32_t ReferenceHost::OnCallFunc(PyrxInterfaceData* handle, uint32_t command, v
     HANDLE threadToken = nullptr;
     if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &threadToken)) {
         record.impersonating = true;
-        CloseHandle(threadToken);
+        const UniqueHandle opened(threadToken);
     }
     record.outputPresent = output != nullptr;
     record.outputCapacity = outputSize != nullptr ? *outputSize : 0;
@@ -270,9 +271,9 @@ int32_t ReferenceHost::OnCallFunc(PyrxInterfaceData* handle, uint32_t command, v
             record.subModule = handle->subModule;
         }
         if (!live) {
-            record.status = kHostInvalidHandle;
+            record.status = kPyrxHostInvalidHandle;
             m_calls.push_back(std::move(record));
-            return kHostInvalidHandle;
+            return kPyrxHostInvalidHandle;
         }
         pair = *handle;
         const auto found = m_handlers.find(command);

@@ -24,15 +24,6 @@ struct KXRTERateFileParams;
 
 namespace refhost {
 
-// The host's own statuses (negative: failure).
-constexpr int32_t kHostSuccess = 0;
-constexpr int32_t kHostNotFound = kPyrxHostNotFound;                 // no such process
-constexpr int32_t kHostInvalidHandle = static_cast<int32_t>(0xE0320002);
-constexpr int32_t kHostBufferTooSmall = kPyrxHostBufferTooSmall;     // needed size written back
-constexpr int32_t kHostInvalidParameter = static_cast<int32_t>(0xE0320005);
-constexpr int32_t kHostInvalidContext = static_cast<int32_t>(0xE0320006);
-constexpr int32_t kHostNotSupported = static_cast<int32_t>(0xE03200FF);
-
 // The largest file size for SHA-1 digests until a test sets another.
 constexpr uint64_t kDefaultMaxSha1Size = 64ull * 1024 * 1024;
 
@@ -48,8 +39,8 @@ struct ScriptedProcess {
 
 // How the host answers one ZPQ policy group.
 struct ZpqGroupScript {
-    int32_t contextStatus = kHostSuccess;    // answer of opening a context for the group
-    int32_t queryStatus = kHostSuccess;      // answer of a policy query in that context
+    int32_t contextStatus = kPyrxHostSuccess;    // answer of opening a context for the group
+    int32_t queryStatus = kPyrxHostSuccess;      // answer of a policy query in that context
     std::wstring resultSection;
     std::wstring policyText;
     std::wstring afiText;
@@ -57,7 +48,7 @@ struct ZpqGroupScript {
     uint32_t policyValue = 0;
 };
 
-// When the host answers 0xE0320003 to a text-buffer command although the buffer would do.
+// When the host answers kPyrxHostBufferTooSmall to a text-buffer command although the buffer would do.
 enum class TooSmallMode { Never, Once, Always };
 
 // The exports of kestrum.dll.
@@ -152,7 +143,7 @@ public:
 
     // Processes: scripted ids first, then the real processes of this machine.
     void SetProcess(uint32_t processId, const ScriptedProcess& process);
-    // Answers 0xE0320003 to `command` (0x23200001 or 0x23200002) with at least
+    // Answers kPyrxHostBufferTooSmall to `command` (0x23200001 or 0x23200002) with at least
     // `neededCapacity` characters as the needed size, once or on every call.
     void SetTooSmall(uint32_t command, TooSmallMode mode, uint32_t neededCapacity = 0);
 

@@ -13,6 +13,7 @@
 
 #include "common/FileStatRecords.h"
 #include "ReferenceHostHandle.h"
+#include "common/UniqueHandle.h"
 
 namespace refhost {
 
@@ -62,34 +63,42 @@ int32_t ReferenceHost::Answer(const PyrxInterfaceData& pair, CallContext& call) 
     case kPyrxGetWlResult:
     case kPyrxClearWlResult:
     case kPyrxClearAllWlResult:
-        return IsFileServices(pair) ? AnswerResultStore(call) : kHostNotSupported;
+        return IsFileServices(pair) ? AnswerResultStore(call) : kPyrxHostNotSupported;
     case CMD_SI_QUERY_PROCINFO:
     case kPyrxQueryProcName:
-        return IsFileServices(pair) ? AnswerProcess(call) : kHostNotSupported;
+        return IsFileServices(pair) ? AnswerProcess(call) : kPyrxHostNotSupported;
     case kPyrxQueryMaxSha1Size: {
         if (!IsFileServices(pair)) {
-            return kHostNotSupported;
+            return kPyrxHostNotSupported;
         }
         auto* size = OutputAs<uint64_t>(call);
         if (size == nullptr) {
-            return kHostInvalidParameter;
+            return kPyrxHostInvalidParameter;
         }
         std::lock_guard<std::mutex> lock(m_mutex);
         *size = m_maxSha1Size;
-        return kHostSuccess;
+        return kPyrxHostSuccess;
     }
     case kPyrxZpqInitContext:
     case kPyrxZpqQueryPolicy:
-        return IsPolicyComponent(pair) ? AnswerZpq(call) : kHostNotSupported;
-    case fsc::kQueryFileStat:
-        return IsFileServices(pair) ? m_fileState.QueryFileStat(call.input, call.inputSize,
-                                                                call.output, call.outputSize)
-                                    : kHostNotSupported;
+        return IsPolicyComponent(pair) ? AnswerZpq(call) : kPyrxHostNotSupported;
+    case fsc::kQueryFileStat: {
+        if (!IsFileServices(pair)) {
+            return kPyrxHostNotSupported;
+        }
+        uint64_t maxSha1Size = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            maxSha1Size = m_maxSha1Size;
+        }
+        return m_fileState.QueryFileStat(call.input, call.inputSize, call.output,
+                                         call.outputSize, maxSha1Size);
+    }
     case fsc::kQuerySignInfo:
         return IsFileServices(pair) ? m_fileState.QuerySignInfo(call.input, call.inputSize)
-                                    : kHostNotSupported;
+                                    : kPyrxHostNotSupported;
     default:
-        return kHostNotSupported;
+        return kPyrxHostNotSupported;
     }
 }
 
@@ -99,18 +108,18 @@ int32_t ReferenceHost::AnswerResultStore(CallContext& call) {
         auto* params = InputAs<PyrxWlResultParamsAll>(call);
         if (params == nullptr || params->entries == nullptr ||
             params->count > kMaxWhiteListResultEntries) {
-            return kHostInvalidParameter;
+            return kPyrxHostInvalidParameter;
         }
         for (auto file = m_resultStore.begin(); file != m_resultStore.end();) {
             RemoveBits(file->second, params->entries, params->count);
             file = file->second.empty() ? m_resultStore.erase(file) : std::next(file);
         }
-        return kHostSuccess;
+        return kPyrxHostSuccess;
     }
     auto* params = InputAs<PyrxWlResultParams>(call);
     if (params == nullptr || params->filePath == nullptr || params->entries == nullptr ||
         params->count > kMaxWhiteListResultEntries) {
-        return kHostInvalidParameter;
+        return kPyrxHostInvalidParameter;
     }
     const std::wstring path(params->filePath);
     std::vector<WhiteListResultEntry>& held = m_resultStore[path];
@@ -130,7 +139,7 @@ int32_t ReferenceHost::AnswerResultStore(CallContext& call) {
         if (held.empty()) {
             m_resultStore.erase(path);
         }
-        return kHostSuccess;
+        return kPyrxHostSuccess;
     case kPyrxGetWlResult: {
         // The request names the wanted module bits; the answers overwrite the array.
         std::vector<uint32_t> wanted;
@@ -151,14 +160,14 @@ int32_t ReferenceHost::AnswerResultStore(CallContext& call) {
         if (held.empty()) {
             m_resultStore.erase(path);
         }
-        return kHostSuccess;
+        return kPyrxHostSuccess;
     }
     default:  // clear the named module results of one file
         RemoveBits(held, params->entries, params->count);
         if (held.empty()) {
             m_resultStore.erase(path);
         }
-        return kHostSuccess;
+        return kPyrxHostSuccess;
     }
 }
 
@@ -172,15 +181,13 @@ bool ReferenceHost::FindProcess(uint32_t processId, uint32_t hostMask,
             return true;
         }
     }
-    HANDLE handle = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
-    if (handle == nullptr) {
+    const UniqueHandle handle(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    if (!handle) {
         return false;
     }
     std::vector<wchar_t> path(32768);
     DWORD length = static_cast<DWORD>(path.size());
-    const bool named = QueryFullProcessImageNameW(handle, 0, path.data(), &length) != 0;
-    CloseHandle(handle);
-    if (!named) {
+    if (!QueryFullProcessImageNameW(handle.Get(), 0, path.data(), &length)) {
         return false;
     }
     process = ScriptedProcess();
@@ -207,7 +214,7 @@ bool ReferenceHost::FindProcess(uint32_t processId, uint32_t hostMask,
 }
 
 // Writes `text` into the caller's buffer when it fits with its terminator; otherwise writes
-// the needed capacity into the descriptor and answers 0xE0320003.
+// the needed capacity into the descriptor and answers kPyrxHostBufferTooSmall.
 int32_t ReferenceHost::AnswerTextBuffer(uint32_t command, PyrxTextBufferDescriptor& descriptor,
                                         const std::wstring& text) {
     uint32_t needed = static_cast<uint32_t>(text.size() + 1);
@@ -225,10 +232,10 @@ int32_t ReferenceHost::AnswerTextBuffer(uint32_t command, PyrxTextBufferDescript
     }
     if (refuse || descriptor.buffer == nullptr || descriptor.capacity < text.size() + 1) {
         descriptor.capacity = needed;
-        return kHostBufferTooSmall;
+        return kPyrxHostBufferTooSmall;
     }
     std::memcpy(descriptor.buffer, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
-    return kHostSuccess;
+    return kPyrxHostSuccess;
 }
 
 int32_t ReferenceHost::AnswerProcess(CallContext& call) {
@@ -236,16 +243,16 @@ int32_t ReferenceHost::AnswerProcess(CallContext& call) {
         auto* input = InputAs<ProcInfoHostInput>(call);
         auto* descriptor = OutputAs<ProcInfoHostDescriptor>(call);
         if (input == nullptr || descriptor == nullptr || descriptor->block == nullptr) {
-            return kHostInvalidParameter;
+            return kPyrxHostInvalidParameter;
         }
         ScriptedProcess process;
         if (!FindProcess(input->processId, input->hostMask, process)) {
-            return kHostNotFound;
+            return kPyrxHostNotFound;
         }
         if ((input->hostMask & kProcInfoImagePath) != 0) {
             const int32_t status =
                 AnswerTextBuffer(call.command, descriptor->path, process.imagePath);
-            if (status != kHostSuccess) {
+            if (status != kPyrxHostSuccess) {
                 return status;
             }
         }
@@ -261,16 +268,16 @@ int32_t ReferenceHost::AnswerProcess(CallContext& call) {
         if ((input->hostMask & kProcInfoMd5) != 0) {
             std::memcpy(block.md5, process.md5, sizeof(block.md5));
         }
-        return kHostSuccess;
+        return kPyrxHostSuccess;
     }
     auto* processId = InputAs<uint32_t>(call);
     auto* descriptor = OutputAs<ProcNameHostDescriptor>(call);
     if (processId == nullptr || descriptor == nullptr) {
-        return kHostInvalidParameter;
+        return kPyrxHostInvalidParameter;
     }
     ScriptedProcess process;
     if (!FindProcess(*processId, 0, process)) {
-        return kHostNotFound;
+        return kPyrxHostNotFound;
     }
     return AnswerTextBuffer(call.command, *descriptor, process.name);
 }
@@ -280,7 +287,7 @@ int32_t ReferenceHost::AnswerZpq(CallContext& call) {
     if (call.command == kPyrxZpqInitContext) {
         auto* params = InputAs<ZPQContextInitParams>(call);
         if (params == nullptr) {
-            return kHostInvalidParameter;
+            return kPyrxHostInvalidParameter;
         }
         const auto script = m_policyGroups.find(params->policyGroupId);
         if (script != m_policyGroups.end() && script->second.contextStatus < 0) {
@@ -289,16 +296,16 @@ int32_t ReferenceHost::AnswerZpq(CallContext& call) {
         const uint64_t context = 0x5A50000000000000ull + m_zpqContexts.size() + 1;
         m_zpqContexts[context] = params->policyGroupId;
         params->context = context;
-        return kHostSuccess;
+        return kPyrxHostSuccess;
     }
     auto* params = InputAs<ZPQPolicyQueryParams>(call);
     auto* result = OutputAs<ZPQPolicyQueryResult>(call);
     if (params == nullptr || result == nullptr) {
-        return kHostInvalidParameter;
+        return kPyrxHostInvalidParameter;
     }
     const auto context = m_zpqContexts.find(params->context);
     if (context == m_zpqContexts.end()) {
-        return kHostInvalidContext;
+        return kPyrxHostInvalidContext;
     }
     ZpqGroupScript answer;
     const auto script = m_policyGroups.find(context->second);
@@ -317,7 +324,7 @@ int32_t ReferenceHost::AnswerZpq(CallContext& call) {
     put(result->afiText, 64, answer.afiText);
     result->AFIInfo = answer.AFIInfo;
     result->policyValue = answer.policyValue;
-    return kHostSuccess;
+    return kPyrxHostSuccess;
 }
 
 std::vector<WhiteListResultEntry> ReferenceHost::StoredResults(const std::wstring& path) const {

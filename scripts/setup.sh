@@ -33,29 +33,34 @@ fi
 
 # expat has no mingw package: its Debian source is fetched and cross-built by the project's CMake.
 expat_src="$deps_dir/expat-src"
-if [ ! -f "$expat_src/.ready" ]; then
-    # A deb-src entry for the same archive as the machine's own bookworm entry.
-    src_list=/etc/apt/sources.list.d/kestrum-deb-src.sources
-    if ! grep -rqs "^Types:.*deb-src" /etc/apt/sources.list.d/ && [ ! -f "$src_list" ]; then
-        uri=$(awk '/^URIs:/{u=$2} /^Suites:/ && / bookworm( |$)/{if(u!=""){print u; exit}}' /etc/apt/sources.list.d/*.sources 2>/dev/null || true)
-        if [ -z "$uri" ]; then
-            uri=$(awk '$1=="deb" && $3=="bookworm"{print $2; exit}' /etc/apt/sources.list 2>/dev/null || true)
-        fi
-        [ -n "$uri" ] || { echo "setup: no bookworm archive entry found in the apt sources" >&2; exit 1; }
-        cat > "$src_list" <<SRC
-Types: deb-src
-URIs: $uri
-Suites: bookworm
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
-        apt_updated=0
-    fi
-    apt_update
-    rm -rf "$expat_src" "$deps_dir/expat-fetch"
+# fetch_expat [loud]: apt-get source into a fresh folder; "loud" shows apt's complaints.
+fetch_expat() {
+    local complaints=/dev/null
+    [ "${1:-}" != loud ] || complaints=/dev/stderr
+    rm -rf "$deps_dir/expat-fetch"
     mkdir -p "$deps_dir/expat-fetch"
-    (cd "$deps_dir/expat-fetch" && apt-get source -qq expat=2.5.0-1+deb12u2 >/dev/null 2>&1 \
-        || apt-get source -qq expat >/dev/null)
+    (cd "$deps_dir/expat-fetch" && { apt-get source -qq expat=2.5.0-1+deb12u2 >/dev/null 2>&1 \
+        || apt-get source -qq expat >/dev/null 2>"$complaints"; })
+}
+if [ ! -f "$expat_src/.ready" ]; then
+    rm -rf "$expat_src"
+    # apt-get source needs a deb-src entry. Tried first as the machine is (then with fresh
+    # lists); only when that fails is an entry added, for the same archive and keyring as the
+    # machine's own bookworm entry.
+    if ! fetch_expat; then
+        apt_update
+        if ! fetch_expat; then
+            src_list=/etc/apt/sources.list.d/kestrum-deb-src.sources
+            if [ ! -f "$src_list" ]; then
+                entry=$("$here/apt-archive-entry.sh") \
+                    || { echo "setup: no bookworm archive entry found in the apt sources" >&2; exit 1; }
+                printf '%s\n' "$entry" > "$src_list"
+                echo "setup: added $src_list so that apt-get source finds expat"
+            fi
+            apt-get update -qq
+            fetch_expat loud || { echo "setup: apt-get source expat failed" >&2; exit 1; }
+        fi
+    fi
     unpacked=$(find "$deps_dir/expat-fetch" -maxdepth 1 -type d -name 'expat-2.5.0*' | head -n 1)
     [ -n "$unpacked" ] || { echo "setup: expat 2.5.0 source not found" >&2; exit 1; }
     mv "$unpacked" "$expat_src"

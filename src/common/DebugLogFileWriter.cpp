@@ -9,12 +9,14 @@
 #include "common/FunctionName.h"
 #include "common/Log.h"
 #include "common/ModuleVersion.h"
+#include "common/ProcessTokenScope.h"
 #include "common/RegistryKey.h"
+#include "common/UniqueHandle.h"
 #include "common/WideFormat.h"
 
 namespace {
 
-DebugLogFileWriter::AttributeQuery g_attributeQuery = &GetFileAttributesW;
+DebugLogFileWriter::FileQueries g_fileQueries;
 
 constexpr LogLevelRow kLogLevels[] = {
     {10, L"F", L"Critical"}, {20, L"E", L"Error"}, {30, L"W", L"Alert"}, {40, L"D", L"Debug"},
@@ -59,6 +61,19 @@ std::wstring ReadFolderValue(const UniqueRegKey& key, const wchar_t* name) {
     }
 }
 
+// The local date and time as the banners and the failure texts show them,
+// "YYYY/MM/DD hh:mm:ss".
+struct LocalTimeStamp {
+    LocalTimeStamp() {
+        SYSTEMTIME now{};
+        GetLocalTime(&now);
+        kx::FormatWide(text, sizeof(text) / sizeof(text[0]),
+                       L"%04hd/%02hd/%02hd %02hd:%02hd:%02hd", now.wYear, now.wMonth, now.wDay,
+                       now.wHour, now.wMinute, now.wSecond);
+    }
+    wchar_t text[20];
+};
+
 // A level-0 line of this file straight onto `stream` (its failures are ignored).
 void WriteUnlockedLine(FILE* stream, const wchar_t* function, int line, const wchar_t* format,
                        ...) {
@@ -67,6 +82,22 @@ void WriteUnlockedLine(FILE* stream, const wchar_t* function, int line, const wc
     DebugLogFileWriter::WriteLineNoLock(stream, 0, line, function, GetFileNamePart(KX_WIDE_FILE),
                                         format, args);
     va_end(args);
+}
+
+// A "wb" stream over the file: the stream owns the handle then. Null, with the handle closed,
+// when no descriptor or stream can be made over it.
+FILE* OpenStreamOver(UniqueHandle file) {
+    UniqueCrtDescriptor descriptor(_open_osfhandle(reinterpret_cast<intptr_t>(file.Get()), 0));
+    if (!descriptor) {
+        return nullptr;
+    }
+    static_cast<void>(file.Take());  // the descriptor owns the handle now
+    FILE* stream = _fdopen(descriptor.Get(), "wb");
+    if (stream == nullptr) {
+        return nullptr;
+    }
+    static_cast<void>(descriptor.Take());  // and the stream the descriptor
+    return stream;
 }
 
 bool IsExistingNonFolder(const std::wstring& path) {
@@ -123,16 +154,14 @@ void FormatSystemErrorText(uint32_t code, std::wstring& output) {
     output = L"(";
     output += number;
     output += L") ";
-    wchar_t* text = nullptr;
+    wchar_t* allocated = nullptr;
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
             FORMAT_MESSAGE_FROM_SYSTEM,
-        nullptr, code, 0x400, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    if (length != 0 && text != nullptr) {
-        output.append(text, length);
-    }
-    if (text != nullptr) {
-        LocalFree(text);
+        nullptr, code, 0x400, reinterpret_cast<wchar_t*>(&allocated), 0, nullptr);
+    const UniqueLocalString text(allocated);
+    if (length != 0 && text) {
+        output.append(text.Get(), length);
     }
     while (!output.empty() && output.back() < 0x20) {
         output.pop_back();
@@ -198,6 +227,7 @@ void DebugLogFileWriter::StartLog(HMODULE module, const wchar_t* moduleName,
     if (g_logOn.load(std::memory_order_relaxed) == 1) {
         return;
     }
+    const ProcessTokenScope asProcess;
     m_strModuleName = moduleName;
     m_strRegKey = regKey;
 
@@ -260,6 +290,7 @@ void DebugLogFileWriter::StartLog(HMODULE module, const wchar_t* moduleName,
 void DebugLogFileWriter::ResumeLogWithLevel(uint32_t level) {
     KX_DECLARE_FUNCTION_NAME(kFunction);
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const ProcessTokenScope asProcess;
     if (m_strPathPrefix.empty()) {
         SetLastErrorAndStop(L"Prior call of StartLog() fail");
         return;
@@ -279,12 +310,10 @@ void DebugLogFileWriter::ResumeLogWithLevel(uint32_t level) {
     if (m_pLogFile.load(std::memory_order_relaxed) == nullptr) {
         return;
     }
-    SYSTEMTIME now{};
-    GetLocalTime(&now);
+    const LocalTimeStamp now;
     WriteLog(0, __LINE__, kFunction.text, KX_WIDE_FILE,
-             L"%ws %ws,%04hd/%02hd/%02hd %02hd:%02hd:%02hd Turn ON logging with level %lu(%ws)%ws",
-             kBannerMarker, m_strModuleName.c_str(), now.wYear, now.wMonth, now.wDay, now.wHour,
-             now.wMinute, now.wSecond, static_cast<unsigned long>(level),
+             L"%ws %ws,%ws Turn ON logging with level %lu(%ws)%ws", kBannerMarker,
+             m_strModuleName.c_str(), now.text, static_cast<unsigned long>(level),
              LookUpLogLevel(level).name, kBannerMarker);
     // The four-part version without its third part.
     WriteLog(0, __LINE__, kFunction.text, KX_WIDE_FILE, L"Module Version: %d.%d.%d",
@@ -294,15 +323,13 @@ void DebugLogFileWriter::ResumeLogWithLevel(uint32_t level) {
 void DebugLogFileWriter::StopLog() {
     KX_DECLARE_FUNCTION_NAME(kFunction);
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const ProcessTokenScope asProcess;
     uint32_t nextIndex = m_dwFileIndex;
     if (FILE* stream = m_pLogFile.load(std::memory_order_relaxed)) {
         nextIndex = (m_dwFileIndex + 1) % m_dwFileCount;
-        SYSTEMTIME now{};
-        GetLocalTime(&now);
-        WriteUnlockedLine(stream, kFunction.text, __LINE__,
-                          L"%ws %ws,%04hd/%02hd/%02hd %02hd:%02hd:%02hd Turn OFF logging%ws",
-                          kBannerMarker, m_strModuleName.c_str(), now.wYear, now.wMonth, now.wDay,
-                          now.wHour, now.wMinute, now.wSecond, kBannerMarker);
+        const LocalTimeStamp now;
+        WriteUnlockedLine(stream, kFunction.text, __LINE__, L"%ws %ws,%ws Turn OFF logging%ws",
+                          kBannerMarker, m_strModuleName.c_str(), now.text, kBannerMarker);
         CloseLogFile();
     }
     if (g_logOn.load(std::memory_order_relaxed) == 1) {
@@ -329,12 +356,13 @@ void DebugLogFileWriter::WriteLogV(uint32_t level, int line, const wchar_t* func
     if (g_logOn.load(std::memory_order_relaxed) == 0) {
         return;
     }
-    if (!m_bWritingHeader && g_attributeQuery(m_wszLogFileName) == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_ACCESS_DENIED) {
-            // The file was removed (or is being deleted): create it again under its index.
-            OpenLogFile();
-        }
+    // The writer's own file and registry work below (the attribute query, a new file, the
+    // rotation, "NextIndex", "LastError") is done as the process, not as the user whom the
+    // logging thread may be impersonating.
+    const ProcessTokenScope asProcess;
+    if (!m_bWritingHeader && IsLogFileGone()) {
+        // Create it again under its index.
+        OpenLogFile();
     }
     FILE* stream = m_pLogFile.load(std::memory_order_relaxed);
     if (stream == nullptr) {
@@ -372,22 +400,25 @@ bool DebugLogFileWriter::WriteLineNoLock(FILE* stream, uint32_t level, int line,
     SYSTEMTIME now{};
     GetLocalTime(&now);
     kx::FormattedText part;
-    const auto put = [stream, &part]() {
-        return std::fwrite(part.Text(), sizeof(wchar_t), part.Length(), stream) == part.Length();
+    // A part that cannot be formatted (an invalid format, no memory for a long text) is written
+    // as the marker: only a failed write ends the line.
+    const auto put = [stream, &part](bool formatted) {
+        const wchar_t* text = formatted ? part.Text() : kUnformattableMarker;
+        const std::size_t length = formatted ? part.Length() : wcslen(kUnformattableMarker);
+        return std::fwrite(text, sizeof(wchar_t), length, stream) == length;
     };
-    if (!part.Format(L"%02hd:%02hd:%02hd.%03hd\t%04u:%04u\t%ws\t[%ws]: ", now.wHour, now.wMinute,
-                     now.wSecond, now.wMilliseconds, static_cast<unsigned>(GetCurrentProcessId()),
-                     static_cast<unsigned>(GetCurrentThreadId()), LookUpLogLevel(level).letter,
-                     function != nullptr ? function : L"n/a") ||
-        !put()) {
+    if (!put(part.Format(L"%02hd:%02hd:%02hd.%03hd\t%04u:%04u\t%ws\t[%ws]: ", now.wHour,
+                         now.wMinute, now.wSecond, now.wMilliseconds,
+                         static_cast<unsigned>(GetCurrentProcessId()),
+                         static_cast<unsigned>(GetCurrentThreadId()),
+                         LookUpLogLevel(level).letter, function != nullptr ? function : L"n/a"))) {
         return false;
     }
-    if (format != nullptr && (!part.FormatV(format, args) || !put())) {
+    if (format != nullptr && !put(part.FormatV(format, args))) {
         return false;
     }
-    return part.Format(L"\t[%ws(%u)]\r\n", file != nullptr ? file : L"n/a",
-                       static_cast<unsigned>(line)) &&
-           put();
+    return put(part.Format(L"\t[%ws(%u)]\r\n", file != nullptr ? file : L"n/a",
+                           static_cast<unsigned>(line)));
 }
 
 BOOL DebugLogFileWriter::CreateFolderTree(const std::wstring& path) {
@@ -408,8 +439,31 @@ BOOL DebugLogFileWriter::CreateFolderTree(const std::wstring& path) {
     return TRUE;
 }
 
-void DebugLogFileWriter::UseAttributeQuery(AttributeQuery query) {
-    g_attributeQuery = query != nullptr ? query : &GetFileAttributesW;
+DebugLogFileWriter::ScopedFileQueries::ScopedFileQueries(const FileQueries& queries)
+    : m_seam(g_fileQueries, queries) {}
+
+// Called with m_mutex held and a stream open.
+bool DebugLogFileWriter::IsLogFileGone() const {
+    if (g_fileQueries.attributes(m_wszLogFileName) != INVALID_FILE_ATTRIBUTES) {
+        return false;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+        return true;
+    }
+    if (error != ERROR_ACCESS_DENIED) {
+        return false;
+    }
+    // Refused by name: a file being deleted is refused so, but so is one whose folder this
+    // process may not list. Only the open file can tell which; lines of a file that is still
+    // there are kept.
+    FILE_STANDARD_INFO information{};
+    FILE* stream = m_pLogFile.load(std::memory_order_relaxed);
+    const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    return file != INVALID_HANDLE_VALUE &&
+           g_fileQueries.handleInformation(file, FileStandardInfo, &information,
+                                           sizeof(information)) &&
+           information.DeletePending;
 }
 
 void DebugLogFileWriter::OpenLogFile() {
@@ -420,24 +474,16 @@ void DebugLogFileWriter::OpenLogFile() {
                    static_cast<unsigned long>(m_dwFileIndex));
 
     m_bIndexFileCreated = false;
-    HANDLE handle = CreateFileW(m_wszLogFileName, GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                CREATE_ALWAYS, 0, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
+    UniqueHandle file(CreateFileW(m_wszLogFileName, GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  CREATE_ALWAYS, 0, nullptr));
+    if (!file) {
         SetLastOsErrorAndStop(L"Cannot open file");
         return;
     }
     m_bIndexFileCreated = true;
-    // The descriptor, then the stream, take the handle over.
-    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), 0);
-    if (descriptor == -1) {
-        CloseHandle(handle);
-        SetLastErrorAndStop(L"_fdopen fail");
-        return;
-    }
-    FILE* stream = _fdopen(descriptor, "wb");
+    FILE* stream = OpenStreamOver(std::move(file));
     if (stream == nullptr) {
-        _close(descriptor);
         SetLastErrorAndStop(L"_fdopen fail");
         return;
     }
@@ -483,18 +529,13 @@ void DebugLogFileWriter::SetLastOsErrorAndStop(const wchar_t* text) {
 }
 
 void DebugLogFileWriter::RecordLastError(const wchar_t* text, const wchar_t* systemText) {
-    SYSTEMTIME now{};
-    GetLocalTime(&now);
+    const LocalTimeStamp now;
     if (systemText == nullptr) {
-        kx::FormatWide(m_wszLastError, kNameChars,
-                       L"%04hd/%02hd/%02hd %02hd:%02hd:%02hd %ws, file=[%ws]", now.wYear,
-                       now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, text,
+        kx::FormatWide(m_wszLastError, kNameChars, L"%ws %ws, file=[%ws]", now.text, text,
                        m_wszLogFileName);
     } else {
-        kx::FormatWide(m_wszLastError, kNameChars,
-                       L"%04hd/%02hd/%02hd %02hd:%02hd:%02hd %ws, error=[%ws], file=[%ws]",
-                       now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, text,
-                       systemText, m_wszLogFileName);
+        kx::FormatWide(m_wszLastError, kNameChars, L"%ws %ws, error=[%ws], file=[%ws]", now.text,
+                       text, systemText, m_wszLogFileName);
     }
     if (!m_strRegKey.empty()) {
         UniqueRegKey key;

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <string>
 
+#include "common/ScopedSeam.h"
+
 // One row of the level table: the first row whose level is at least the looked-up level
 // names it; levels above the last row take the last row.
 struct LogLevelRow {
@@ -79,9 +81,25 @@ public:
     // Creates every missing folder of `path` up to its last backslash.
     static BOOL CreateFolderTree(const std::wstring& path);
 
-    // How the writer reads a log file's attributes (GetFileAttributesW); tests replace it.
-    using AttributeQuery = DWORD(WINAPI*)(LPCWSTR path);
-    static void UseAttributeQuery(AttributeQuery query);
+    // How the writer asks whether its log file is still there: by name (GetFileAttributesW)
+    // and, when that is refused, through its open handle (GetFileInformationByHandleEx). A test
+    // replaces them for its own scope.
+    struct FileQueries {
+        DWORD(WINAPI* attributes)(LPCWSTR path) = &GetFileAttributesW;
+        BOOL(WINAPI* handleInformation)(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
+                                        LPVOID information, DWORD size) =
+            &GetFileInformationByHandleEx;
+    };
+    class ScopedFileQueries {
+    public:
+        explicit ScopedFileQueries(const FileQueries& queries);
+
+    private:
+        ScopedSeam<FileQueries> m_seam;
+    };
+
+    // Written in place of a message whose format cannot be formatted.
+    static constexpr const wchar_t* kUnformattableMarker = L"<message cannot be formatted>";
 
     // The writer's state, for diagnostics.
     std::wstring LogFileName() const;
@@ -97,6 +115,7 @@ public:
 private:
     void OpenLogFile();
     void CloseLogFile();
+    bool IsLogFileGone() const;
     void SetLastErrorAndStop(const wchar_t* text);
     void SetLastOsErrorAndStop(const wchar_t* text);
     void RecordLastError(const wchar_t* text, const wchar_t* systemText);

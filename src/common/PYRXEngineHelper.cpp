@@ -149,10 +149,11 @@ int32_t PYRXEngineHelper::PYRXCallFunc(PyrxInterfaceData* handle, uint32_t comma
     if (handle == nullptr) {
         return static_cast<int32_t>(wlstatus::kNoHostInterface);
     }
-    EtwActivityRecord* record = nullptr;
+    EtwActivityRecordPtr record;
     if (g_bEtwEnabled.load(std::memory_order_relaxed) != 0) {
         const HostCallEtwFields fields = GetHostCallEtwFields(command, input, inputSize);
-        record = new (std::nothrow) EtwActivityRecord(command, fields.a, fields.b, fields.text);
+        record.reset(
+            new (std::nothrow) EtwActivityRecord(command, fields.a, fields.b, fields.text));
     }
     int32_t status;
     {
@@ -163,9 +164,9 @@ int32_t PYRXEngineHelper::PYRXCallFunc(PyrxInterfaceData* handle, uint32_t comma
         status = call != nullptr ? call(handle, command, input, inputSize, output, outputSize)
                                  : static_cast<int32_t>(wlstatus::kNoHostInterface);
     }
-    if (record != nullptr) {
+    if (record) {
         record->result = static_cast<uint32_t>(status);
-        EtwActivityRecord::WriteAndDelete(record);
+        record.reset();  // written and freed
     }
     return status;
 }

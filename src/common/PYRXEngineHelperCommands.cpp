@@ -13,6 +13,9 @@
 namespace {
 
 constexpr uint32_t kNoOutput = 0;
+// The most characters a process query grows its text buffer to: the longest path Windows
+// knows. A host that asks for more answers as if the larger buffer could not be allocated.
+constexpr uint32_t kMaxHostTextChars = 32768;
 constexpr WLStatus kZpqContextFailed = 0xE0210003;
 
 PyrxInterfacePtr QueryFileServices() {
@@ -30,7 +33,8 @@ void CopyHostText(wchar_t* target, size_t limit, const wchar_t* source, size_t c
 
 // One call of a command whose output describes a text buffer of the host's filling. When the
 // host answers that the buffer is too small, the call is made once more with a zeroed buffer
-// of the capacity the host asked for (and room for a terminator). On return `text` and
+// of the capacity the host asked for (and room for a terminator), up to kMaxHostTextChars; a
+// larger need sets `allocationFailed` and makes no second call. On return `text` and
 // `capacity` name the buffer that the last call used.
 int32_t CallWithTextBuffer(PyrxInterfaceData* handle, uint32_t command, void* input,
                            uint32_t inputSize, void* output, uint32_t outputSize,
@@ -47,6 +51,10 @@ int32_t CallWithTextBuffer(PyrxInterfaceData* handle, uint32_t command, void* in
         return status;
     }
     const uint32_t needed = descriptor.capacity;
+    if (needed > kMaxHostTextChars) {
+        allocationFailed = true;
+        return status;
+    }
     grown.reset(new (std::nothrow) wchar_t[static_cast<size_t>(needed) + 1]());
     if (!grown) {
         allocationFailed = true;

@@ -20,10 +20,22 @@ enum PyrxCommandId : uint32_t {
     kPyrxZpqQueryPolicy = 0x23B00104,       // ZPQ policy query for one file
 };
 
-// Host statuses the module interprets (negative: failure).
+// The host's statuses, one name each (negative: failure). The module interprets
+// kPyrxHostNotFound (the process queries answer 0xE000000F), kPyrxHostBufferTooSmall (the sizes
+// needed are written back and the caller may ask again), kPyrxHostFileTooLarge and, for the
+// signer query, kPyrxHostCannotOpenFile and kPyrxHostCannotVerifySignature; the reference host
+// answers the others too.
+constexpr int32_t kPyrxHostSuccess = 0;
 constexpr int32_t kPyrxHostNotFound = static_cast<int32_t>(0xE0320001);
+constexpr int32_t kPyrxHostInvalidHandle = static_cast<int32_t>(0xE0320002);
 constexpr int32_t kPyrxHostBufferTooSmall = static_cast<int32_t>(0xE0320003);
 constexpr int32_t kPyrxHostFileTooLarge = static_cast<int32_t>(0xE0320004);
+constexpr int32_t kPyrxHostInvalidParameter = static_cast<int32_t>(0xE0320005);
+constexpr int32_t kPyrxHostInvalidContext = static_cast<int32_t>(0xE0320006);
+constexpr int32_t kPyrxHostFailure = static_cast<int32_t>(0xE0320007);   // no further meaning
+constexpr int32_t kPyrxHostCannotOpenFile = static_cast<int32_t>(0xE032000A);
+constexpr int32_t kPyrxHostCannotVerifySignature = static_cast<int32_t>(0xE032000B);
+constexpr int32_t kPyrxHostNotSupported = static_cast<int32_t>(0xE03200FF);
 
 // One stored module answer of a file.
 struct WhiteListResultEntry {

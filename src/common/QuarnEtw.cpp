@@ -210,10 +210,8 @@ int64_t QuarnEtw::ReadCounter() {
     return counter.QuadPart;
 }
 
-void QuarnEtw::UseEntryPoints(const EtwEntryPoints& entryPoints) {
-    g_etw = entryPoints;
-    g_etwLookedUp = true;
-}
+QuarnEtw::ScopedEntryPoints::ScopedEntryPoints(const EtwEntryPoints& entryPoints)
+    : m_entryPoints(g_etw, entryPoints), m_lookedUp(g_etwLookedUp, true) {}
 
 EtwActivityRecord::EtwActivityRecord(uint32_t command_, uint32_t a_, uint32_t b_,
                                      const wchar_t* text)

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/RegistryKey.h"
+#include "common/ScopedSeam.h"
 
 // 1 while a tracing controller has the provider enabled; written by the system's callback
 // thread, read by every producer of records before it makes one.
@@ -61,8 +62,16 @@ public:
     static double Seconds(int64_t start, int64_t end);
     static int64_t ReadCounter();
 
-    // Takes these entry points as the resolved ones (no lookup follows). For tests.
-    static void UseEntryPoints(const EtwEntryPoints& entryPoints);
+    // Takes these entry points as the resolved ones (no lookup follows) for its own scope; the
+    // entry points and the lookup state of before come back at its end. For tests.
+    class ScopedEntryPoints {
+    public:
+        explicit ScopedEntryPoints(const EtwEntryPoints& entryPoints);
+
+    private:
+        ScopedSeam<EtwEntryPoints> m_entryPoints;
+        ScopedSeam<bool> m_lookedUp;
+    };
 
 private:
     static bool _IsQuarnEtwEnabledInRegistry(const wchar_t* registryKey);

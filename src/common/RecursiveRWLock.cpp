@@ -1,8 +1,5 @@
 #include "common/RecursiveRWLock.h"
 
-#include <atomic>
-#include <utility>
-
 #include "common/Log.h"
 
 namespace {
@@ -30,9 +27,8 @@ RecursiveRWLock::RecursiveRWLock() {
 
 RecursiveRWLock::~RecursiveRWLock() { DeleteCriticalSection(&m_criticalSection); }
 
-void RecursiveRWLock::SetEventFactory(EventFactory factory) {
-    g_eventFactory.store(factory != nullptr ? factory : &CreateEventDefault);
-}
+RecursiveRWLock::ScopedEventFactory::ScopedEventFactory(EventFactory factory)
+    : m_seam(g_eventFactory, factory) {}
 
 HANDLE RecursiveRWLock::CreateLockEvent(BOOL manualReset) {
     HANDLE event = g_eventFactory.load()(manualReset);
@@ -43,6 +39,8 @@ HANDLE RecursiveRWLock::CreateLockEvent(BOOL manualReset) {
     return event;
 }
 
+// Called with the critical section held. When no entry can be allocated the critical section
+// is left and the failure goes on to the caller, who then holds nothing.
 std::map<uint32_t, uint32_t>::iterator RecursiveRWLock::FindOrAddCallerEntry() {
     const uint32_t threadId = GetCurrentThreadId();
     auto found = m_holdCounts.find(threadId);
@@ -54,7 +52,12 @@ std::map<uint32_t, uint32_t>::iterator RecursiveRWLock::FindOrAddCallerEntry() {
         m_spareEntry.mapped() = 0;
         return m_holdCounts.insert(std::move(m_spareEntry)).position;
     }
-    return m_holdCounts.emplace(threadId, 0u).first;
+    try {
+        return m_holdCounts.emplace(threadId, 0u).first;
+    } catch (...) {
+        LeaveCriticalSection(&m_criticalSection);
+        throw;
+    }
 }
 
 void RecursiveRWLock::RemoveEntry(std::map<uint32_t, uint32_t>::iterator entry) {
@@ -73,13 +76,13 @@ void RecursiveRWLock::WaitForRead() {
         return;
     }
     ++m_waitingReaderCount;
-    if (m_readerEvent == nullptr) {
-        m_readerEvent = CreateLockEvent(TRUE);
+    if (!m_readerEvent) {
+        m_readerEvent.Reset(CreateLockEvent(TRUE));
     }
     uint32_t round = 0;
     do {
         // Copied under the lock: the event is closed only once no reader waits any more.
-        HANDLE event = m_readerEvent;
+        HANDLE event = m_readerEvent.Get();
         LeaveCriticalSection(&m_criticalSection);
         if (event != nullptr) {
             WaitForSingleObject(event, INFINITE);
@@ -90,11 +93,10 @@ void RecursiveRWLock::WaitForRead() {
     } while (m_writerCount != 0);
     ++m_readerCount;
     --m_waitingReaderCount;
-    if (m_waitingReaderCount == 0 && m_readerEvent != nullptr) {
-        HANDLE event = std::exchange(m_readerEvent, nullptr);
-        LeaveCriticalSection(&m_criticalSection);
-        CloseHandle(event);
-        return;
+    // The last waiting reader takes the event out and closes it after leaving.
+    UniqueEvent closing;
+    if (m_waitingReaderCount == 0) {
+        closing = std::move(m_readerEvent);
     }
     LeaveCriticalSection(&m_criticalSection);
 }
@@ -102,22 +104,22 @@ void RecursiveRWLock::WaitForRead() {
 // Called with the critical section held; leaves it. A wake-up hands the lock over.
 void RecursiveRWLock::WaitForWrite(uint32_t mustWait) {
     ++m_writerCount;
-    if (m_writerCount == 1 && m_readerEvent != nullptr) {
-        ResetEvent(m_readerEvent);
+    if (m_writerCount == 1 && m_readerEvent) {
+        ResetEvent(m_readerEvent.Get());
     }
     if (mustWait == 0) {
         LeaveCriticalSection(&m_criticalSection);
         return;
     }
-    if (m_writerEvent == nullptr) {
-        m_writerEvent = CreateLockEvent(FALSE);
+    if (!m_writerEvent) {
+        m_writerEvent.Reset(CreateLockEvent(FALSE));
     }
-    if (m_writerEvent == nullptr) {
+    if (!m_writerEvent) {
         PollUntilHandedOver();
         return;
     }
     // The event stays open while this writer is counted in m_writerCount.
-    HANDLE event = m_writerEvent;
+    HANDLE event = m_writerEvent.Get();
     LeaveCriticalSection(&m_criticalSection);
     WaitForSingleObject(event, INFINITE);
 }
@@ -146,20 +148,16 @@ HANDLE RecursiveRWLock::TakeWriterSignal() {
         ++m_pollingWriterHandovers;
         return nullptr;
     }
-    return m_writerEvent;
+    return m_writerEvent.Get();
 }
 
 // The last writer has gone. Called with the critical section held; leaves it.
 void RecursiveRWLock::WakeReadersAfterLastWriter() {
-    if (m_readerEvent != nullptr) {
-        SetEvent(m_readerEvent);
+    if (m_readerEvent) {
+        SetEvent(m_readerEvent.Get());
     }
-    if (m_writerEvent != nullptr) {
-        HANDLE event = std::exchange(m_writerEvent, nullptr);
-        LeaveCriticalSection(&m_criticalSection);
-        CloseHandle(event);
-        return;
-    }
+    // Taken out here, closed after leaving.
+    UniqueEvent closing = std::move(m_writerEvent);
     LeaveCriticalSection(&m_criticalSection);
 }
 
@@ -257,8 +255,8 @@ RecursiveRWLock::State RecursiveRWLock::Snapshot() const {
     state.threadsHolding = static_cast<uint32_t>(m_holdCounts.size());
     const auto found = m_holdCounts.find(GetCurrentThreadId());
     state.callerHoldCount = found != m_holdCounts.end() ? found->second : 0;
-    state.writerEventPresent = m_writerEvent != nullptr;
-    state.readerEventPresent = m_readerEvent != nullptr;
+    state.writerEventPresent = m_writerEvent.IsValid();
+    state.readerEventPresent = m_readerEvent.IsValid();
     LeaveCriticalSection(&m_criticalSection);
     return state;
 }

@@ -8,8 +8,12 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+
+#include "common/ScopedSeam.h"
+#include "common/UniqueHandle.h"
 
 class RecursiveRWLock {
 public:
@@ -35,9 +39,16 @@ public:
     };
     State Snapshot() const;
 
-    // Creates the lock's events; replaceable so that a failing creation can be exercised.
+    // Creates the lock's events (CreateEventW). A test replaces it for its own scope, so that a
+    // failing creation can be exercised.
     using EventFactory = HANDLE (*)(BOOL manualReset);
-    static void SetEventFactory(EventFactory factory);   // null: CreateEventW
+    class ScopedEventFactory {
+    public:
+        explicit ScopedEventFactory(EventFactory factory);
+
+    private:
+        ScopedSeam<std::atomic<EventFactory>> m_seam;
+    };
 
     static constexpr uint32_t kWriteHold = 0x10000;
     static constexpr DWORD kSpinCount = 400;
@@ -53,8 +64,8 @@ private:
     void PollUntilHandedOver();
 
     mutable CRITICAL_SECTION m_criticalSection;
-    HANDLE m_writerEvent = nullptr;
-    HANDLE m_readerEvent = nullptr;
+    UniqueEvent m_writerEvent;
+    UniqueEvent m_readerEvent;
     uint32_t m_writerCount = 0;
     uint32_t m_readerCount = 0;
     uint32_t m_waitingReaderCount = 0;

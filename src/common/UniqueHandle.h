@@ -1,54 +1,105 @@
-// Owning holder of one Windows handle. 0 and INVALID_HANDLE_VALUE both mean "no handle"; a new
-// holder holds INVALID_HANDLE_VALUE. The handle is closed through the deleter when one is set,
-// else with CloseHandle.
+// Owning holders of Windows handles: one template, one alias per handle kind.
+//
+//   UniqueAny<Handle, Close, None>
+//
+// holds one `Handle` and gives it to `Close` when it is destroyed or reset. `None` says which
+// values of that kind mean "no handle" (the value its API answers on failure) and what a new
+// holder holds. A holder is moved, never copied; Take() hands the handle over to whatever owns
+// it next.
+//
+// A kind whose close function takes more than the handle (a flags argument) gets a one-line
+// close function of its own:
+//
+//   void ReleaseCryptProvider(HCRYPTPROV provider) { CryptReleaseContext(provider, 0); }
+//   using UniqueCryptProvider = UniqueAny<HCRYPTPROV, &ReleaseCryptProvider>;
+//
+// and a kind that needs two values to be closed (a context and the one that issued it) holds a
+// small struct with a `None` policy of its own:
+//
+//   struct CatalogInfo { HCATADMIN admin; HCATINFO info; };
+//   struct NoCatalogInfo {
+//       static CatalogInfo Empty() noexcept { return {}; }
+//       static bool IsNone(const CatalogInfo& held) noexcept { return held.info == nullptr; }
+//   };
+//   void ReleaseCatalogInfo(CatalogInfo held) {
+//       CryptCATAdminReleaseCatalogContext(held.admin, held.info, 0);
+//   }
+//   using UniqueCatalogInfo = UniqueAny<CatalogInfo, &ReleaseCatalogInfo, NoCatalogInfo>;
 #pragma once
 
 #include <windows.h>
+#include <io.h>
 
-#include <functional>
 #include <utility>
 
-class UniqueHandle {
+// 0 (or null) means no handle; a new holder holds it.
+template <typename Handle>
+struct NullIsNone {
+    static constexpr Handle Empty() noexcept { return Handle{}; }
+    static constexpr bool IsNone(Handle handle) noexcept { return handle == Handle{}; }
+};
+
+// 0 and INVALID_HANDLE_VALUE both mean no handle; a new holder holds INVALID_HANDLE_VALUE.
+struct NullOrInvalidIsNone {
+    static HANDLE Empty() noexcept { return INVALID_HANDLE_VALUE; }
+    static bool IsNone(HANDLE handle) noexcept {
+        return handle == nullptr || handle == INVALID_HANDLE_VALUE;
+    }
+};
+
+// A C runtime descriptor: negative means none; a new holder holds -1.
+struct NegativeIsNone {
+    static constexpr int Empty() noexcept { return -1; }
+    static constexpr bool IsNone(int descriptor) noexcept { return descriptor < 0; }
+};
+
+template <typename Handle, auto Close, typename None = NullIsNone<Handle>>
+class UniqueAny {
 public:
-    using Deleter = std::function<void(HANDLE)>;
+    using HandleType = Handle;
 
-    UniqueHandle() = default;
-    explicit UniqueHandle(HANDLE handle, Deleter deleter = Deleter())
-        : deleter(std::move(deleter)), handle(handle) {}
-    ~UniqueHandle() { Close(); }
+    UniqueAny() noexcept = default;
+    explicit UniqueAny(Handle handle) noexcept : m_handle(handle) {}
+    ~UniqueAny() { Reset(); }
 
-    UniqueHandle(UniqueHandle&& other) noexcept
-        : deleter(std::move(other.deleter)),
-          handle(std::exchange(other.handle, INVALID_HANDLE_VALUE)) {}
-    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+    UniqueAny(UniqueAny&& other) noexcept : m_handle(other.Take()) {}
+    UniqueAny& operator=(UniqueAny&& other) noexcept {
         if (this != &other) {
-            Close();
-            deleter = std::move(other.deleter);
-            handle = std::exchange(other.handle, INVALID_HANDLE_VALUE);
+            Reset(other.Take());
         }
         return *this;
     }
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
+    UniqueAny(const UniqueAny&) = delete;
+    UniqueAny& operator=(const UniqueAny&) = delete;
 
-    static bool IsHandle(HANDLE value) { return value != nullptr && value != INVALID_HANDLE_VALUE; }
+    static bool IsHandle(Handle value) noexcept { return !None::IsNone(value); }
 
-    HANDLE Get() const { return handle; }
-    bool IsValid() const { return IsHandle(handle); }
-    explicit operator bool() const { return IsValid(); }
+    [[nodiscard]] Handle Get() const noexcept { return m_handle; }
+    [[nodiscard]] bool IsValid() const noexcept { return IsHandle(m_handle); }
+    explicit operator bool() const noexcept { return IsValid(); }
+
+    // Closes the handle held (if any) and holds `handle` instead.
+    void Reset(Handle handle = None::Empty()) noexcept {
+        const Handle old = std::exchange(m_handle, handle);
+        if (IsHandle(old)) {
+            Close(old);
+        }
+    }
+    // Gives the handle up without closing it: the caller owns it now. The holder holds none.
+    [[nodiscard]] Handle Take() noexcept { return std::exchange(m_handle, None::Empty()); }
 
 private:
-    void Close() {
-        if (IsHandle(handle)) {
-            if (deleter) {
-                deleter(handle);
-            } else {
-                CloseHandle(handle);
-            }
-        }
-        handle = INVALID_HANDLE_VALUE;
-    }
-
-    Deleter deleter;
-    HANDLE handle = INVALID_HANDLE_VALUE;
+    Handle m_handle = None::Empty();
 };
+
+// A kernel object handle of any kind that the module opens and closes (tokens, processes,
+// files): 0 and INVALID_HANDLE_VALUE both mean none.
+using UniqueHandle = UniqueAny<HANDLE, &::CloseHandle, NullOrInvalidIsNone>;
+// An event (CreateEventW answers null on failure).
+using UniqueEvent = UniqueAny<HANDLE, &::CloseHandle>;
+// An open registry key.
+using UniqueHkey = UniqueAny<HKEY, &::RegCloseKey>;
+// A C runtime file descriptor.
+using UniqueCrtDescriptor = UniqueAny<int, &::_close, NegativeIsNone>;
+// A buffer the system allocated with LocalAlloc for the caller (FormatMessageW and the like).
+using UniqueLocalString = UniqueAny<wchar_t*, &::LocalFree>;

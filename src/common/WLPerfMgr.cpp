@@ -5,7 +5,6 @@
 #include <new>
 
 #include "common/Log.h"
-#include "common/PerfTimingScope.h"
 
 namespace {
 
@@ -44,18 +43,8 @@ CounterSetTemplate<kWLPerfEntryCounters> g_wlPerfEntryTemplate =
 static_assert(sizeof(g_wlPerfTimeTemplate) == 168, "WLPerfTime template layout");
 static_assert(sizeof(g_wlPerfEntryTemplate) == 104, "WLPerfEntry template layout");
 
-PerfProviderApi SystemApi() {
-    PerfProviderApi api;
-    api.StartProviderEx = &PerfStartProviderEx;
-    api.SetCounterSetInfo = &PerfSetCounterSetInfo;
-    api.CreateInstance = &PerfCreateInstance;
-    api.SetCounterRefValue = &PerfSetCounterRefValue;
-    api.DeleteInstance = &PerfDeleteInstance;
-    api.StopProvider = &PerfStopProvider;
-    return api;
-}
-
-PerfProviderApi g_perfApi = SystemApi();
+PerfProviderApi g_perfApi = {&PerfStartProviderEx,    &PerfSetCounterSetInfo, &PerfCreateInstance,
+                             &PerfSetCounterRefValue, &PerfDeleteInstance,    &PerfStopProvider};
 
 // The allowed-list provider, shared by its two sets.
 std::atomic<int64_t> g_providerReferences{0};
@@ -80,13 +69,9 @@ void WLPerfMgr::Init(const wchar_t* registryKey) {
         KX_LOG(40, L"RegOpenKeyExW fail in %ws\\%ws", registryKey, kPerfEnableFlags);
         return;
     }
-    DWORD type = REG_NONE;
-    uint32_t flags = 0;
-    DWORD size = sizeof(flags);
-    if (RegQueryValueExW(key.Get(), kPerfEnableFlags, nullptr, &type,
-                         reinterpret_cast<BYTE*>(&flags), &size) == ERROR_SUCCESS &&
-        type == REG_DWORD && size == sizeof(flags)) {
-        m_dwEnableFlags.store(flags, std::memory_order_relaxed);
+    // Only a REG_DWORD sets the flags; otherwise they keep their previous value.
+    if (const std::optional<uint32_t> flags = key.ReadDword(kPerfEnableFlags)) {
+        m_dwEnableFlags.store(*flags, std::memory_order_relaxed);
     }
     key.Reset();
     if (m_dwEnableFlags.load(std::memory_order_relaxed) == 0) {
@@ -170,38 +155,5 @@ int64_t WLPerfMgr::ProviderReferences() { return g_providerReferences.load(); }
 
 HANDLE WLPerfMgr::ProviderHandle() { return g_providerHandle; }
 
-void WLPerfMgr::UseProviderApi(const PerfProviderApi* api) {
-    g_perfApi = api != nullptr ? *api : SystemApi();
-}
-
-void PerfTimingScope::Enter(uint32_t countIndex) {
-    if (g_QuarnTime.m_pCounters != nullptr && g_QuarnTime.m_qwCounterCount > countIndex) {
-        g_QuarnTime.m_pCounters[countIndex].fetch_add(1, std::memory_order_relaxed);
-    }
-    if (g_QuarnEntry.m_pCounters != nullptr &&
-        g_QuarnEntry.m_qwCounterCount > kEntryCallCounter) {
-        g_QuarnEntry.m_pCounters[kEntryCallCounter].fetch_add(1, std::memory_order_relaxed);
-    }
-    LARGE_INTEGER now{};
-    QueryPerformanceCounter(&now);
-    m_start = now.QuadPart;
-}
-
-void PerfTimingScope::Exit() {
-    LARGE_INTEGER now{};
-    QueryPerformanceCounter(&now);
-    m_end = now.QuadPart;
-    // Microseconds per counter tick, fixed once (0 while the frequency reads as 0).
-    static const double kMicrosecondsPerTick = [] {
-        LARGE_INTEGER frequency{};
-        if (!QueryPerformanceFrequency(&frequency) || frequency.QuadPart == 0) {
-            return 0.0;
-        }
-        return 1000000.0 / static_cast<double>(frequency.QuadPart);
-    }();
-    const auto microseconds =
-        static_cast<uint64_t>(static_cast<double>(m_end - m_start) * kMicrosecondsPerTick);
-    if (g_QuarnTime.m_pCounters != nullptr && m_dwTimeIndex < g_QuarnTime.m_qwCounterCount) {
-        g_QuarnTime.m_pCounters[m_dwTimeIndex].fetch_add(microseconds, std::memory_order_relaxed);
-    }
-}
+WLPerfMgr::ScopedProviderApi::ScopedProviderApi(const PerfProviderApi& api)
+    : m_seam(g_perfApi, api) {}

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/RegistryKey.h"
+#include "common/ScopedSeam.h"
 
 // mingw's perflib.h lacks these two (documented values).
 #ifndef PERF_COUNTERSET_SINGLE_INSTANCE
@@ -48,8 +49,14 @@ public:
     // Provider state, for diagnostics.
     static int64_t ProviderReferences();
     static HANDLE ProviderHandle();
-    // Replaces the provider functions (null restores the system's). For tests.
-    static void UseProviderApi(const PerfProviderApi* api);
+    // Replaces the provider functions for its own scope. For tests.
+    class ScopedProviderApi {
+    public:
+        explicit ScopedProviderApi(const PerfProviderApi& api);
+
+    private:
+        ScopedSeam<PerfProviderApi> m_seam;
+    };
 
     PPERF_COUNTERSET_INSTANCE m_hInstance = nullptr;
     std::atomic<uint64_t>* m_pCounters = nullptr;

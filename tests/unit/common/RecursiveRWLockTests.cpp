@@ -6,8 +6,11 @@
 
 #include <atomic>
 #include <memory>
+#include <new>
+#include <optional>
 #include <vector>
 
+#include "FailingAllocation.h"
 #include "LockTestThread.h"
 #include "ProcessLogCapture.h"
 #include "common/RecursiveRWLock.h"
@@ -38,11 +41,11 @@ class RecursiveRWLockTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         if (GetParam()) {
-            RecursiveRWLock::SetEventFactory(&FailToCreateEvent);
+            failingEvents.emplace(&FailToCreateEvent);
         }
     }
     void TearDown() override {
-        RecursiveRWLock::SetEventFactory(nullptr);
+        failingEvents.reset();
         ExpectIdle(lock);
     }
 
@@ -50,6 +53,7 @@ protected:
         return WaitUntil([&] { return condition(lock.Snapshot()); });
     }
 
+    std::optional<RecursiveRWLock::ScopedEventFactory> failingEvents;
     RecursiveRWLock lock;
 };
 
@@ -352,7 +356,8 @@ TEST_P(RecursiveRWLockTest, InvariantsHoldUnderContention) {
 
 TEST(RecursiveRWLockEvents, EventThatCannotBeCreatedIsLoggedAndTheWriterStillWaits) {
     ProcessLogCapture log;
-    RecursiveRWLock::SetEventFactory(&FailToCreateEvent);
+    std::optional<RecursiveRWLock::ScopedEventFactory> failingEvents(std::in_place,
+                                                                     &FailToCreateEvent);
     RecursiveRWLock lock;
     LockTestThread writer;
     lock.ReadLock();
@@ -362,10 +367,40 @@ TEST(RecursiveRWLockEvents, EventThatCannotBeCreatedIsLoggedAndTheWriterStillWai
     lock.ReadUnlock();
     EXPECT_TRUE(writer.WaitIdle());
     EXPECT_TRUE(writer.Run([&] { lock.WriteUnlock(); }));
-    RecursiveRWLock::SetEventFactory(nullptr);
+    failingEvents.reset();
     ExpectIdle(lock);
     EXPECT_TRUE(
         log.HasMessage(L"CreateEventW(writer) failed, GetLastError() = 8; waiting by polling"));
+}
+
+TEST(RecursiveRWLockMemory, EntryThatCannotBeAllocatedLeavesTheLockFree) {
+    for (const bool write : {false, true}) {
+        // A new lock: no spare entry is kept from an earlier hold.
+        RecursiveRWLock lock;
+        bool threw = false;
+        try {
+            ScopedFailingAllocations outOfMemory;
+            if (write) {
+                lock.WriteLock();
+            } else {
+                lock.ReadLock();
+            }
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        EXPECT_TRUE(threw) << write;
+        EXPECT_EQ(0u, lock.Snapshot().callerHoldCount) << write;
+        // Another thread is not kept out of the critical section.
+        LockTestThread other;
+        ASSERT_TRUE(other.Run([&] {
+            lock.WriteLock();
+            lock.WriteUnlock();
+        })) << write;
+        // And the thread itself takes the lock as usual afterwards.
+        lock.ReadLock();
+        lock.ReadUnlock();
+        ExpectIdle(lock);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, RecursiveRWLockTest, ::testing::Values(false, true),

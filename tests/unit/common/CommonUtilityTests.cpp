@@ -1,5 +1,4 @@
-// Process impersonation seen through the thread token, the file-access test, and the handle
-// holder.
+// Process impersonation seen through the thread token, and the file-access test.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -8,20 +7,13 @@
 #include <vector>
 
 #include "ProcessLogCapture.h"
+#include "ThreadToken.h"
 #include "common/CommonUtility.h"
 #include "common/UniqueHandle.h"
 
 namespace {
 
-// True while the calling thread impersonates (it has a thread token of its own).
-bool ThreadImpersonates() {
-    HANDLE token = nullptr;
-    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
-        return false;
-    }
-    CloseHandle(token);
-    return true;
-}
+using testtoken::ThreadImpersonates;
 
 DWORD HandleCount() {
     DWORD count = 0;
@@ -119,32 +111,4 @@ TEST(IsFileExist, AnswersByWhetherTheFileCanBeOpened) {
     DeleteFileW(file.c_str());
     DeleteFileW(locked.c_str());
     RemoveDirectoryW(folder.c_str());
-}
-
-TEST(UniqueHandle, ClosesARealHandleOnlyAndThroughItsDeleter) {
-    std::vector<HANDLE> deleted;
-    auto deleter = [&](HANDLE handle) {
-        deleted.push_back(handle);
-        CloseHandle(handle);
-    };
-    { UniqueHandle none(nullptr, deleter); }
-    { UniqueHandle invalid(INVALID_HANDLE_VALUE, deleter); }
-    { UniqueHandle fresh; EXPECT_EQ(INVALID_HANDLE_VALUE, fresh.Get()); }
-    EXPECT_TRUE(deleted.empty());
-
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    { UniqueHandle held(event, deleter); }
-    ASSERT_EQ(1u, deleted.size());
-    EXPECT_EQ(event, deleted[0]);
-
-    HANDLE plain = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    DWORD flags = 0;
-    {
-        UniqueHandle first(plain);
-        UniqueHandle second(std::move(first));
-        EXPECT_EQ(INVALID_HANDLE_VALUE, first.Get());
-        EXPECT_EQ(plain, second.Get());
-        EXPECT_TRUE(GetHandleInformation(plain, &flags));
-    }
-    EXPECT_FALSE(GetHandleInformation(plain, &flags));  // closed with CloseHandle
 }

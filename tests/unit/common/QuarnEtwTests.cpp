@@ -113,9 +113,20 @@ bool SameDescriptor(const EVENT_DESCRIPTOR& a, const EVENT_DESCRIPTOR& b) {
            a.Keyword == b.Keyword;
 }
 
+// The recorders in place of the system's entry points, and the provider's state as it was
+// found, for each test.
 class Etw : public ::testing::Test {
 protected:
-    void SetUp() override { QuarnEtw::UseEntryPoints(Recorders()); }
+    void SetUp() override { g_recorder = Recorder(); }
+    void TearDown() override {
+        g_EtwHandle = savedHandle;
+        g_qpcFrequency = savedFrequency;
+        g_bEtwEnabled.store(savedEnabled);
+    }
+    const REGHANDLE savedHandle = g_EtwHandle;
+    const int64_t savedFrequency = g_qpcFrequency;
+    const uint32_t savedEnabled = g_bEtwEnabled.load();
+    QuarnEtw::ScopedEntryPoints recorders{Recorders()};
     testlog::ScratchPlace place{L"etw"};
 };
 
@@ -123,7 +134,8 @@ protected:
 
 TEST_F(Etw, RegistrySwitchKeepsTracingOff) {
     ProcessLogCapture log;
-    // Key missing, value missing, 0, 8 bytes, 2 bytes: never registered.
+    // Key missing, value missing, 0, 8 bytes, 2 bytes, a 4-byte REG_BINARY and the string "1":
+    // never registered.
     const std::wstring missingKey = place.Key() + L"\\missing";
     EXPECT_EQ(0, QuarnEtw::Initialize(missingKey.c_str()));
     EXPECT_TRUE(log.HasMessage(L"RegOpenKeyExW(HKEY_LOCAL_MACHINE\\" + missingKey +
@@ -139,6 +151,11 @@ TEST_F(Etw, RegistrySwitchKeepsTracingOff) {
     const uint16_t narrow = 1;
     testlog::SetValue(place.Key(), L"EtwProvider", REG_BINARY, &narrow, sizeof(narrow));
     EXPECT_EQ(0, QuarnEtw::Initialize(place.Key().c_str()));
+    const uint32_t binary = 1;
+    testlog::SetValue(place.Key(), L"EtwProvider", REG_BINARY, &binary, sizeof(binary));
+    EXPECT_EQ(0, QuarnEtw::Initialize(place.Key().c_str()));
+    testlog::SetString(place.Key(), L"EtwProvider", L"1");
+    EXPECT_EQ(0, QuarnEtw::Initialize(place.Key().c_str()));
     EXPECT_EQ(0, g_recorder.registrations);
     EXPECT_EQ(0u, g_EtwHandle);
     EXPECT_EQ(0u, g_bEtwEnabled.load());
@@ -146,14 +163,13 @@ TEST_F(Etw, RegistrySwitchKeepsTracingOff) {
     for (const std::wstring& m : log.Messages()) {
         notEnabled += m == L"ETW is not enabled in Registry" ? 1 : 0;
     }
-    EXPECT_EQ(5, notEnabled);
+    EXPECT_EQ(7, notEnabled);
 }
 
 TEST_F(Etw, RegistersOnceAndUnregistersAtTheEnd) {
     ProcessLogCapture log;
-    // Any non-zero 32-bit number of any type turns it on.
-    const uint32_t on = 7;
-    testlog::SetValue(place.Key(), L"EtwProvider", REG_BINARY, &on, sizeof(on));
+    // Any non-zero number turns it on.
+    testlog::SetDword(place.Key(), L"EtwProvider", 7);
     EXPECT_EQ(1, QuarnEtw::Initialize(place.Key().c_str()));
     EXPECT_EQ(1, g_recorder.registrations);
     EXPECT_TRUE(IsEqualGUID(kQuarnEtwProviderGuid, g_recorder.registeredProvider));
@@ -192,7 +208,7 @@ TEST(EtwWithSystemEntryPoints, RegistersThroughAdvapi) {
     EXPECT_EQ(1, QuarnEtw::Initialize(place.Key().c_str()));
     EXPECT_NE(0u, g_EtwHandle);
     // Wine drops the event; writing must still be harmless.
-    g_bEtwEnabled = 1;
+    const ScopedSeam<std::atomic<uint32_t>> tracing(g_bEtwEnabled, 1);
     EtwActivityRecord::WriteAndDelete(new EtwActivityRecord(1, 2, 3, L"text"));
     { WLCheckEtwRecord record(L"C:\\a.exe", 8, 0, nullptr); }
     QuarnEtw::Deinitialize();
@@ -219,7 +235,7 @@ TEST_F(Etw, HostCallEventCarriesSevenItems) {
     g_qpcFrequency = 1000;
     g_EtwHandle = kFakeHandle;
     auto* record = new EtwActivityRecord(0x12, 0xA, 0xB, L"abc");
-    record->result = 0xE0320003;
+    record->result = 0x87654321;
     EXPECT_EQ(3u, record->activityId.Data1);
     EXPECT_EQ(1u, record->relatedActivityId.Data1);
     EtwActivityRecord::WriteAndDelete(record);
@@ -237,7 +253,7 @@ TEST_F(Etw, HostCallEventCarriesSevenItems) {
     ASSERT_EQ(7u, event.items.size());
     EXPECT_GE(As<double>(event.items[0]), 0.0);
     EXPECT_EQ(0x12u, As<uint32_t>(event.items[1]));
-    EXPECT_EQ(0xE0320003u, As<uint32_t>(event.items[2]));
+    EXPECT_EQ(0x87654321u, As<uint32_t>(event.items[2]));
     EXPECT_EQ(0xAu, As<uint32_t>(event.items[3]));
     EXPECT_EQ(0xBu, As<uint32_t>(event.items[4]));
     EXPECT_EQ(TextBytes(L"abc"), event.items[5]);
@@ -316,14 +332,32 @@ TEST_F(Etw, FailedActivityIdsAreLoggedAndTheEventStillWritten) {
     EXPECT_EQ(0u, g_recorder.events[0].activityId.Data1);
 }
 
-TEST(EtwWithoutEntryPoints, RecordsWriteNothing) {
-    // Nothing resolved: the records still end and free themselves.
-    QuarnEtw::UseEntryPoints(EtwEntryPoints{});
+using EtwWithoutEntryPoints = Etw;
+
+TEST_F(EtwWithoutEntryPoints, RecordsWriteNothing) {
+    // With the recorders one record of each kind is written ...
     EtwActivityRecord::WriteAndDelete(new EtwActivityRecord(1, 0, 0, nullptr));
-    WLCheckEtwRecord record(L"x", 0, 0, nullptr);
-    record.AddStage(L"GCL");
-    EXPECT_EQ(L"GCL", record.stages);
-    SUCCEED();
+    { WLCheckEtwRecord record(L"x", 0, 0, nullptr); }
+    ASSERT_EQ(2u, g_recorder.events.size());
+    const uint8_t idsAsked = g_recorder.nextIdByte;
+    {
+        // ... and with nothing resolved none, nor any activity id asked for; the records still
+        // end and free themselves.
+        const QuarnEtw::ScopedEntryPoints none{EtwEntryPoints{}};
+        EXPECT_FALSE(QuarnEtw::CanWrite());
+        auto* host = new EtwActivityRecord(2, 0, 0, L"t");
+        EXPECT_EQ(0u, host->activityId.Data1);
+        EtwActivityRecord::WriteAndDelete(host);
+        WLCheckEtwRecordPtr check(new WLCheckEtwRecord(L"x", 0, 0, nullptr));
+        check->AddStage(L"GCL");
+        EXPECT_EQ(L"GCL", check->stages);
+        check.reset();
+        EXPECT_EQ(2u, g_recorder.events.size());
+        EXPECT_EQ(idsAsked, g_recorder.nextIdByte);
+    }
+    // The recorders are back with the end of the seam's scope.
+    EtwActivityRecord::WriteAndDelete(new EtwActivityRecord(3, 0, 0, nullptr));
+    EXPECT_EQ(3u, g_recorder.events.size());
 }
 
 // The three below run through ctest only: the first two set and remove the Windows version
@@ -346,7 +380,7 @@ TEST(EtwOldWindows, DISABLED_Version5KeepsTracingOff) {
     ASSERT_TRUE(GetVersionExW(&version));
     ASSERT_EQ(5u, version.dwMajorVersion) << "run as kxunit_oldwin.exe with its Wine version set";
     ProcessLogCapture log;
-    QuarnEtw::UseEntryPoints(Recorders());
+    const QuarnEtw::ScopedEntryPoints recorders(Recorders());
     testlog::ScratchPlace place(L"etwold");
     testlog::SetDword(place.Key(), L"EtwProvider", 1);
     EXPECT_EQ(0, QuarnEtw::Initialize(place.Key().c_str()));

@@ -1,6 +1,6 @@
 // Every host command round-tripped through the reference host: the result store, process
-// information with the regrow on 0xE0320003, the SHA-1 size limit, the signer query and the
-// ZPQ policy answer; failure mapping, clamping and release counts.
+// information with the regrow on kPyrxHostBufferTooSmall, the SHA-1 size limit, the signer
+// query and the ZPQ policy answer; failure mapping, clamping and release counts.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -15,8 +15,6 @@
 #include "common/CommonUtility.h"
 
 namespace {
-
-constexpr int32_t kHostFailure = static_cast<int32_t>(0xE0320007);
 
 bool operator==(const WhiteListResultEntry& a, const WhiteListResultEntry& b) {
     return a.checkCode == b.checkCode && a.resultCode == b.resultCode;
@@ -148,7 +146,7 @@ TEST_F(ResultStore, NoInterfaceAndHostFailureAreGeneralFailures) {
 
     host().SetCommandHandler(0x23200012, [](refhost::CallContext& call) {
         static_cast<PyrxWlResultParams*>(call.input)->count = 1;
-        return kHostFailure;
+        return kPyrxHostFailure;
     });
     EXPECT_EQ(0xE0000001u, PYRXEngineHelper::GetFscWlResult(L"C:\\a", &count, entries));
     EXPECT_EQ(2u, count);  // untouched on failure
@@ -158,7 +156,7 @@ TEST_F(ResultStore, NoInterfaceAndHostFailureAreGeneralFailures) {
 TEST_F(ResultStore, CountAboveWhatWasSuppliedIsClamped) {
     host().SetCommandHandler(0x23200012, [](refhost::CallContext& call) {
         static_cast<PyrxWlResultParams*>(call.input)->count = 40;
-        return refhost::kHostSuccess;
+        return kPyrxHostSuccess;
     });
     WhiteListResultEntry entries[2] = {{4, 0}, {2, 0}};
     uint64_t count = 2;
@@ -221,7 +219,7 @@ TEST_F(ProcessQuery, LongPathRegrowsOnceAndIsCutTo259Characters) {
     EXPECT_EQ(9u, info.secondProcessValue);
     const auto calls = CallsOf(CMD_SI_QUERY_PROCINFO);
     ASSERT_EQ(2u, calls.size());
-    EXPECT_EQ(refhost::kHostBufferTooSmall, calls[0].status);
+    EXPECT_EQ(kPyrxHostBufferTooSmall, calls[0].status);
     EXPECT_EQ(0, calls[1].status);
 
     ASSERT_EQ(0x20000000u, QueryName(5000, info));
@@ -261,13 +259,36 @@ TEST_F(ProcessQuery, HostThatKeepsAnsweringTooSmallFailsAfterTwoCalls) {
     EXPECT_STREQ(L"y.exe", info.processName);
 }
 
+TEST_F(ProcessQuery, GrownBufferIsBoundedAtTheLongestPath) {
+    host().SetProcess(5003, refhost::ScriptedProcess{L"C:\\z.exe", L"z.exe"});
+    for (const uint32_t command : {static_cast<uint32_t>(CMD_SI_QUERY_PROCINFO),
+                                   static_cast<uint32_t>(kPyrxQueryProcName)}) {
+        // 32,768 characters are granted and asked for again ...
+        host().ClearRecords();
+        host().SetTooSmall(command, refhost::TooSmallMode::Once, 32768);
+        ProcInfo info{};
+        EXPECT_EQ(0x20000000u, command == CMD_SI_QUERY_PROCINFO ? QueryInfo(5003, 1, 0, info)
+                                                                 : QueryName(5003, info));
+        EXPECT_EQ(2u, CallsOf(command).size()) << std::hex << command;
+        // ... one more is refused as memory that cannot be had, without a second call.
+        host().ClearRecords();
+        host().SetTooSmall(command, refhost::TooSmallMode::Once, 32769);
+        info = ProcInfo{};
+        EXPECT_EQ(0xE0000001u, command == CMD_SI_QUERY_PROCINFO ? QueryInfo(5003, 1, 0, info)
+                                                                 : QueryName(5003, info));
+        EXPECT_EQ(1u, CallsOf(command).size()) << std::hex << command;
+        // The information query names the requested process in every case.
+        EXPECT_EQ(command == CMD_SI_QUERY_PROCINFO ? 5003u : 0u, info.processId);
+    }
+}
+
 TEST_F(ProcessQuery, UnknownProcessIsNotFoundAndKeepsTheRequestedId) {
     ProcInfo info{};
     EXPECT_EQ(0xE000000Fu, QueryInfo(0xFFFFFFF0u, 1, 0, info));
     EXPECT_EQ(0xFFFFFFF0u, info.processId);
     EXPECT_EQ(0xE000000Fu, QueryName(0xFFFFFFF0u, info));
     host().SetCommandHandler(CMD_SI_QUERY_PROCINFO,
-                             [](refhost::CallContext&) { return kHostFailure; });
+                             [](refhost::CallContext&) { return kPyrxHostFailure; });
     EXPECT_EQ(0xE0000001u, QueryInfo(1, 1, 0, info));
     EXPECT_EQ(0xE0000001u, PYRXEngineHelper::_QueryProcName(nullptr, 1, &info));
 }
@@ -279,12 +300,12 @@ TEST_F(ProcessQuery, GrownBufferIsReadWithinItsCapacity) {
         auto* descriptor = static_cast<ProcInfoHostDescriptor*>(call.output);
         if (descriptor->path.capacity != 10) {
             descriptor->path.capacity = 10;
-            return refhost::kHostBufferTooSmall;
+            return kPyrxHostBufferTooSmall;
         }
         for (uint32_t i = 0; i < 10; ++i) {
             descriptor->path.buffer[i] = L'x';
         }
-        return refhost::kHostSuccess;
+        return kPyrxHostSuccess;
     });
     ProcInfo info{};
     ASSERT_EQ(0x20000000u, QueryInfo(77, 1, 0, info));
@@ -304,7 +325,7 @@ TEST_F(HostQueries, MaxSha1Size) {
     EXPECT_TRUE(calls[0].input.empty());
     EXPECT_EQ(8u, calls[0].outputCapacity);
 
-    host().SetCommandHandler(0x23200006, [](refhost::CallContext&) { return kHostFailure; });
+    host().SetCommandHandler(0x23200006, [](refhost::CallContext&) { return kPyrxHostFailure; });
     size = 5;
     EXPECT_EQ(0xE0000001u, PYRXEngineHelper::QueryMaxSHA1Size(&size));
     EXPECT_EQ(5u, size);
@@ -318,12 +339,12 @@ TEST_F(HostQueries, SignInfoReturnsTheRawHostStatus) {
     uint8_t request[48] = {2};
     auto* typed = reinterpret_cast<SignInfoQueryRequest*>(request);
     host().SetCommandHandler(0x23200025, [](refhost::CallContext& call) {
-        return static_cast<uint8_t*>(call.input)[0] == 2 ? refhost::kHostBufferTooSmall
-                                                          : refhost::kHostSuccess;
+        return static_cast<uint8_t*>(call.input)[0] == 2 ? kPyrxHostBufferTooSmall
+                                                          : kPyrxHostSuccess;
     });
     uint32_t hostStatus = 1;
     EXPECT_EQ(0xE0000001u, PYRXEngineHelper::QuerySignInfoByPath(typed, &hostStatus));
-    EXPECT_EQ(0xE0320003u, hostStatus);
+    EXPECT_EQ(static_cast<uint32_t>(kPyrxHostBufferTooSmall), hostStatus);
     request[0] = 3;
     EXPECT_EQ(0x20000000u, PYRXEngineHelper::QuerySignInfoByPath(typed, &hostStatus));
     EXPECT_EQ(0u, hostStatus);
@@ -400,10 +421,10 @@ TEST_F(ZpqPolicy, OtherAnswersFailuresAndOneContextPerQuery) {
     two.afiText = std::wstring(64, L't');  // fills the field without a terminator
     host().SetPolicyGroup(2, two);
     refhost::ZpqGroupScript failingQuery;
-    failingQuery.queryStatus = kHostFailure;
+    failingQuery.queryStatus = kPyrxHostFailure;
     host().SetPolicyGroup(3, failingQuery);
     refhost::ZpqGroupScript failingContext;
-    failingContext.contextStatus = kHostFailure;
+    failingContext.contextStatus = kPyrxHostFailure;
     host().SetPolicyGroup(4, failingContext);
 
     AFIPolicyAnswer answer{};

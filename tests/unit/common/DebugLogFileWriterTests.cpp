@@ -4,17 +4,24 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
+#include <cwchar>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "TestLogFiles.h"
+#include "ThreadToken.h"
+#include "common/CommonUtility.h"
 #include "common/DebugLogFileWriter.h"
 #include "common/WideFormat.h"
 
 using testlog::ScratchPlace;
+using testtoken::ThreadImpersonates;
+using testtoken::ThreadTokenId;
 
 namespace {
 
@@ -49,6 +56,33 @@ void Write(DebugLogFileWriter& writer, uint32_t level, int line, const wchar_t* 
     va_start(args, format);
     writer.WriteLogV(level, line, function, file, format, args);
     va_end(args);
+}
+
+// Threads that each write lines "thread <t> line <i> <payload>" (line number i) through
+// `writeLines(t)`; joined when the object ends.
+class WriterThreads {
+public:
+    template <typename Body>
+    WriterThreads(int count, Body writeLines) {
+        for (int t = 0; t < count; ++t) {
+            m_threads.emplace_back(writeLines, t);
+        }
+    }
+    ~WriterThreads() { Join(); }
+    void Join() {
+        for (std::thread& thread : m_threads) {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    }
+
+private:
+    std::vector<std::thread> m_threads;
+};
+
+void WriteThreadLine(DebugLogFileWriter& writer, int thread, int line, const wchar_t* payload) {
+    Write(writer, 40, line, L"T::Run", L"t.cpp", L"thread %d line %d %ws", thread, line, payload);
 }
 
 const std::wregex kPrefix(LR"(^\d\d:\d\d:\d\d\.\d{3}\t\d{4,}:\d{4,}\t)");
@@ -264,13 +298,13 @@ TEST_F(LogWriter, BringsFileCountIntoRangeAndNextIndexBelowIt) {
     }
 }
 
-TEST_F(LogWriter, NumbersOfAnotherSizeCountAsAbsent) {
-    // An 8-byte and a 2-byte value: neither is a 32-bit number.
+TEST_F(LogWriter, NumbersOfAnotherSizeOrTypeCountAsAbsent) {
+    // An 8-byte value, a 2-byte value and strings: none is a 32-bit number ("4" is not 0x34).
     const uint64_t wide = 20;
     const uint16_t narrow = 20;
     testlog::SetValue(place.Key(), L"FileCount", REG_QWORD, &wide, sizeof(wide));
-    testlog::SetValue(place.Key(), L"NextIndex", REG_BINARY, &narrow, sizeof(narrow));
-    testlog::SetValue(place.Key(), L"DebugLogFlags", REG_BINARY, &narrow, sizeof(narrow));
+    testlog::SetValue(place.Key(), L"NextIndex", REG_DWORD, &narrow, sizeof(narrow));
+    testlog::SetString(place.Key(), L"DebugLogFlags", L"4");
     SetFolder(place.Folder());
     DebugLogFileWriter writer;
     Start(writer);
@@ -278,6 +312,11 @@ TEST_F(LogWriter, NumbersOfAnotherSizeCountAsAbsent) {
     EXPECT_EQ(0u, writer.FileIndex());
     EXPECT_EQ(0u, writer.g_logOn.load());
     EXPECT_FALSE(testlog::FileExists(FileOf(0)));
+    // A string file count is no file count either.
+    testlog::SetString(place.Key(), L"FileCount", L"20");
+    DebugLogFileWriter again;
+    Start(again);
+    EXPECT_EQ(100u, again.FileCount());
 }
 
 TEST_F(LogWriter, AbsentFlagCreatesNoFileUntilTurnedOn) {
@@ -479,18 +518,11 @@ TEST_F(LogWriter, ConcurrentLinesStayWhole) {
     Start(writer);
     constexpr int kThreads = 8;
     constexpr int kLines = 200;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&writer, t] {
-            for (int i = 0; i < kLines; ++i) {
-                Write(writer, 40, i, L"T::Run", L"t.cpp", L"thread %d line %d %ws", t, i,
-                      L"payload");
-            }
-        });
-    }
-    for (auto& thread : threads) {
-        thread.join();
-    }
+    WriterThreads(kThreads, [&writer](int t) {
+        for (int i = 0; i < kLines; ++i) {
+            WriteThreadLine(writer, t, i, L"payload");
+        }
+    }).Join();
     const auto lines = testlog::ReadLogLines(FileOf(0));
     ASSERT_EQ(3u + kThreads * kLines, lines.size());
     const std::wregex line(LR"(^\d\d:\d\d:\d\d\.\d{3}\t\d{4,}:\d{4,}\tD\t\[T::Run\]: thread \d line \d+ payload\t\[t\.cpp\(\d+\)\]$)");
@@ -499,6 +531,150 @@ TEST_F(LogWriter, ConcurrentLinesStayWhole) {
         matching += std::regex_match(lines[i], line) ? 1 : 0;
     }
     EXPECT_EQ(kThreads * kLines, matching);
+}
+
+namespace {
+
+// The lines that threads wrote with "thread %d line %d <payload>", read back from files in the
+// order given: each must be whole (prefix, message and suffix) and be there at most once, and
+// a thread's lines must follow each other in its own order.
+struct ThreadLines {
+    std::map<std::pair<int, int>, int> seen;  // (thread, line) -> times
+    int broken = 0;
+    int outOfOrder = 0;
+};
+
+void CollectThreadLines(const std::vector<std::wstring>& lines, const std::wstring& payload,
+                        ThreadLines& out, std::map<int, int>& lastOfThread) {
+    static const std::wregex prefix(LR"(^\d\d:\d\d:\d\d\.\d{3}\t\d{4,}:\d{4,}\tD\t\[T::Run\]: )");
+    for (const std::wstring& line : lines) {
+        if (line.find(L"[T::Run]") == std::wstring::npos) {
+            continue;  // a header, banner or version line of the writer
+        }
+        int thread = -1;
+        int index = -1;
+        const std::size_t message = line.find(L"]: ");
+        if (!std::regex_search(line.substr(0, 64), prefix) || message == std::wstring::npos ||
+            swscanf(line.c_str() + message + 3, L"thread %d line %d", &thread, &index) != 2) {
+            ++out.broken;
+            continue;
+        }
+        wchar_t expected[64];
+        kx::FormatWide(expected, 64, L"thread %d line %d ", thread, index);
+        wchar_t suffix[32];
+        kx::FormatWide(suffix, 32, L"\t[t.cpp(%d)]", index);
+        if (line.compare(message + 3, std::wstring::npos,
+                         std::wstring(expected) + payload + suffix) != 0) {
+            ++out.broken;
+            continue;
+        }
+        ++out.seen[{thread, index}];
+        const auto last = lastOfThread.find(thread);
+        if (last != lastOfThread.end() && last->second >= index) {
+            ++out.outOfOrder;
+        }
+        lastOfThread[thread] = index;
+    }
+}
+
+}  // namespace
+
+TEST_F(LogWriter, LevelSwitchedWhileEightThreadsWrite) {
+    // The host's level flag turns the log off and on at other levels while threads log through
+    // the call-site gate: a line is whole or absent, never cut, doubled or reordered.
+    SetFolder(place.Folder());
+    testlog::SetDword(place.Key(), L"DebugLogFlags", 40);
+    DebugLogFileWriter writer;
+    Start(writer);
+    constexpr int kThreads = 8;
+    constexpr int kLines = 300;
+    const std::wstring payload(200, L'p');
+    std::atomic<bool> go{false};
+    WriterThreads threads(kThreads, [&](int t) {
+        while (!go.load()) {
+            std::this_thread::yield();
+        }
+        for (int i = 0; i < kLines; ++i) {
+            if (writer.IsLevelEnabled(40)) {
+                WriteThreadLine(writer, t, i, payload.c_str());
+            }
+        }
+    });
+    go = true;
+    // 20: the lines are gated; 0: off (the next level opens the next file); 60, 40: on.
+    const uint32_t levels[] = {20, 60, 0, 40, 20, 0, 60, 40, 0, 40};
+    for (uint32_t level : levels) {
+        Sleep(2);
+        if (level == 0) {
+            writer.StopLog();
+        } else {
+            writer.ResumeLogWithLevel(level);
+        }
+    }
+    threads.Join();
+    writer.StopLog();
+    EXPECT_TRUE(writer.LastErrorText().empty()) << writer.LastErrorText();
+
+    ThreadLines lines;
+    std::map<int, int> lastOfThread;
+    for (uint32_t index = 0; index <= writer.FileIndex(); ++index) {
+        CollectThreadLines(testlog::ReadLogLines(FileOf(index)), payload, lines, lastOfThread);
+    }
+    EXPECT_EQ(0, lines.broken);
+    EXPECT_EQ(0, lines.outOfOrder);
+    EXPECT_FALSE(lines.seen.empty());
+    for (const auto& line : lines.seen) {
+        EXPECT_EQ(1, line.second) << line.first.first << " " << line.first.second;
+    }
+    // Three times off and on again: three more files.
+    EXPECT_EQ(3u, writer.FileIndex());
+}
+
+TEST_F(LogWriter, RotationWhileEightThreadsWrite) {
+    // 8 threads write 32 KiB lines over ten files starting at index 8 until the writer has
+    // rotated to 9 and wrapped to 0: every line is whole, in one file at most, in its thread's
+    // order. (A line that meets a rotation at the unlocked first test may be dropped.)
+    SetFolder(place.Folder());
+    testlog::SetDword(place.Key(), L"DebugLogFlags", 40);
+    testlog::SetDword(place.Key(), L"FileCount", 10);
+    testlog::SetDword(place.Key(), L"NextIndex", 8);
+    DebugLogFileWriter writer;
+    Start(writer);
+    constexpr int kThreads = 8;
+    constexpr int kMostLines = 400;
+    const std::wstring payload(16 * 1024 - 100, L'r');
+    WriterThreads(kThreads, [&](int t) {
+        int afterWrap = 0;
+        for (int i = 0; i < kMostLines && afterWrap < 5; ++i) {
+            WriteThreadLine(writer, t, i, payload.c_str());
+            afterWrap += writer.FileIndex() == 0 ? 1 : 0;
+        }
+    }).Join();
+    EXPECT_EQ(FileOf(0), writer.LogFileName());
+    writer.StopLog();
+    EXPECT_EQ(1, NextIndex());
+    EXPECT_TRUE(writer.LastErrorText().empty()) << writer.LastErrorText();
+
+    ThreadLines lines;
+    std::map<int, int> lastOfThread;
+    for (uint32_t index : {8u, 9u, 0u}) {
+        const auto fileLines = testlog::ReadLogLines(FileOf(index));
+        ASSERT_GE(fileLines.size(), 2u) << index;
+        EXPECT_NE(std::wstring::npos, fileLines[0].find(L"[DebugLogFileWriter::OpenLogFile]: "));
+        if (index != 0) {
+            const std::size_t size = testlog::ReadBytes(FileOf(index)).size();
+            EXPECT_GE(size, 0xA00000u) << index;
+            EXPECT_LT(size, 0xA00000u + 2 * 16 * 1024) << index;
+        }
+        CollectThreadLines(fileLines, payload, lines, lastOfThread);
+    }
+    EXPECT_EQ(0, lines.broken);
+    EXPECT_EQ(0, lines.outOfOrder);
+    EXPECT_GT(lines.seen.size(), 640u);  // above the 20 MiB of the two full files
+    for (const auto& line : lines.seen) {
+        EXPECT_EQ(1, line.second) << line.first.first << " " << line.first.second;
+    }
+    EXPECT_FALSE(testlog::FileExists(FileOf(1)));
 }
 
 // Run by ctest only: the log file is a link to a device that refuses every write
@@ -526,31 +702,136 @@ TEST(LogWriterFullDevice, DISABLED_FailedFlushStopsTheLogWithLastError) {
 
 namespace {
 
-DWORD WINAPI AttributesNeverReadable(LPCWSTR) {
+DWORD WINAPI AttributesRefused(LPCWSTR) {
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_FILE_ATTRIBUTES;
 }
 
+// The open file as a file being deleted shows it (Wine never reports a pending delete).
+BOOL WINAPI DeletePendingInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information,
+                                     DWORD size) {
+    if (!GetFileInformationByHandleEx(file, kind, information, size)) {
+        return FALSE;
+    }
+    if (kind == FileStandardInfo) {
+        static_cast<FILE_STANDARD_INFO*>(information)->DeletePending = TRUE;
+    }
+    return TRUE;
+}
+
+// An attribute query that notes whether its thread impersonated when asked.
+std::atomic<int> g_queriesImpersonated{0};
+std::atomic<int> g_queries{0};
+DWORD WINAPI AttributesNotingTheToken(LPCWSTR path) {
+    ++g_queries;
+    if (ThreadImpersonates()) {
+        ++g_queriesImpersonated;
+    }
+    return GetFileAttributesW(path);
+}
+
 }  // namespace
 
-TEST_F(LogWriter, FileWhoseAttributesCannotBeReadIsCreatedOncePerLine) {
-    // Attributes that cannot be read even of a file just created (an ACL refusing them, or
-    // another process deleting the file at once): every line creates the file again, but the
-    // header of the new file must not, or the writer would recurse without end.
+TEST_F(LogWriter, FileWhoseAttributesAreRefusedKeepsItsLines) {
+    // Refused by name (a folder this process may not list), but the open file is no file being
+    // deleted: every line stays in it.
     testlog::SetDword(place.Key(), L"DebugLogFlags", 40);
     testlog::SetDword(place.Key(), L"NextIndex", 3);
     SetFolder(place.Folder());
-    DebugLogFileWriter::UseAttributeQuery(&AttributesNeverReadable);
     DebugLogFileWriter writer;
     Start(writer);
-    Write(writer, 40, 7, L"T::Run", L"t.cpp", L"%s", L"first");
-    Write(writer, 40, 8, L"T::Run", L"t.cpp", L"%s", L"second");
-    DebugLogFileWriter::UseAttributeQuery(nullptr);
+    {
+        DebugLogFileWriter::FileQueries refused;
+        refused.attributes = &AttributesRefused;
+        const DebugLogFileWriter::ScopedFileQueries seam(refused);
+        Write(writer, 40, 7, L"T::Run", L"t.cpp", L"%s", L"first");
+        Write(writer, 40, 8, L"T::Run", L"t.cpp", L"%s", L"second");
+    }
+    EXPECT_EQ(1u, writer.g_logOn.load());
+    EXPECT_EQ(3u, writer.FileIndex());
+    const auto lines = testlog::ReadLogLines(writer.LogFileName());
+    ASSERT_EQ(5u, lines.size());
+    EXPECT_EQ(L"first", testlog::MessageOf(lines[3]));
+    EXPECT_EQ(L"second", testlog::MessageOf(lines[4]));
+    writer.StopLog();
+}
+
+TEST_F(LogWriter, FileBeingDeletedIsCreatedOncePerLine) {
+    // Refused by name and delete-pending through its handle, even the file just created (another
+    // process deleting it at once): every line creates the file again, but the header of the new
+    // file must not, or the writer would recurse without end.
+    testlog::SetDword(place.Key(), L"DebugLogFlags", 40);
+    testlog::SetDword(place.Key(), L"NextIndex", 3);
+    SetFolder(place.Folder());
+    DebugLogFileWriter::FileQueries deleting;
+    deleting.attributes = &AttributesRefused;
+    deleting.handleInformation = &DeletePendingInformation;
+    DebugLogFileWriter writer;
+    {
+        const DebugLogFileWriter::ScopedFileQueries seam(deleting);
+        Start(writer);
+        Write(writer, 40, 7, L"T::Run", L"t.cpp", L"%s", L"first");
+        Write(writer, 40, 8, L"T::Run", L"t.cpp", L"%s", L"second");
+    }
     EXPECT_EQ(1u, writer.g_logOn.load());
     EXPECT_EQ(3u, writer.FileIndex());
     // The file holds its mark, its header and the last line only.
     const auto lines = testlog::ReadLogLines(writer.LogFileName());
     ASSERT_EQ(2u, lines.size());
-    EXPECT_NE(std::wstring::npos, lines[1].find(L"second"));
+    EXPECT_NE(std::wstring::npos, lines[0].find(L"[DebugLogFileWriter::OpenLogFile]: "));
+    EXPECT_EQ(L"second", testlog::MessageOf(lines[1]));
+    writer.StopLog();
+}
+
+TEST_F(LogWriter, FileWorkIsTheProcesssWhileTheLoggingThreadImpersonates) {
+    SetFolder(place.Folder());
+    testlog::SetDword(place.Key(), L"DebugLogFlags", 40);
+    DebugLogFileWriter writer;
+    Start(writer);
+    DebugLogFileWriter::FileQueries noting;
+    noting.attributes = &AttributesNotingTheToken;
+    const DebugLogFileWriter::ScopedFileQueries seam(noting);
+    g_queries = 0;
+    g_queriesImpersonated = 0;
+
+    ASSERT_TRUE(ImpersonateAsProcess(GetCurrentProcessId()));
+    const uint64_t tokenBefore = ThreadTokenId();
+    ASSERT_NE(0u, tokenBefore);
+    Write(writer, 40, 1, L"A::A", L"a.cpp", L"as the user");
+    // A file renamed away is created again (a new file and "NextIndex"), also as the process.
+    const std::wstring moved = place.Folder() + L"\\moved.log";
+    ASSERT_TRUE(MoveFileExW(FileOf(0).c_str(), moved.c_str(), 0));
+    Write(writer, 40, 2, L"A::A", L"a.cpp", L"after the move");
+    // The thread impersonates again afterwards, with its own token.
+    EXPECT_TRUE(ThreadImpersonates());
+    EXPECT_EQ(tokenBefore, ThreadTokenId());
+    ASSERT_TRUE(RevertToSelf());
+
+    EXPECT_EQ(2, g_queries.load());
+    EXPECT_EQ(0, g_queriesImpersonated.load());
+    EXPECT_EQ(L"as the user", testlog::MessageOf(testlog::ReadLogLines(moved).back()));
+    const auto lines = testlog::ReadLogLines(FileOf(0));
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ(L"after the move", testlog::MessageOf(lines[1]));
+    EXPECT_EQ(1u, writer.g_logOn.load());
+    writer.StopLog();
+}
+
+TEST_F(LogWriter, MessageThatCannotBeFormattedIsWrittenAsTheMarker) {
+    SetFolder(place.Folder());
+    testlog::SetDword(place.Key(), L"DebugLogFlags", 40);
+    DebugLogFileWriter writer;
+    Start(writer);
+    // Longer than any text can be: msvcrt cannot measure it.
+    Write(writer, 40, 1, L"A::A", L"a.cpp", L"%2147483647d%2147483647d", 1, 2);
+    Write(writer, 40, 2, L"A::A", L"a.cpp", L"%s", L"next");
+    EXPECT_EQ(1u, writer.g_logOn.load());
+    EXPECT_TRUE(writer.LastErrorText().empty());
+    const auto lines = testlog::ReadLogLines(FileOf(0));
+    ASSERT_EQ(5u, lines.size());
+    EXPECT_EQ(DebugLogFileWriter::kUnformattableMarker, testlog::MessageOf(lines[3]));
+    EXPECT_TRUE(std::regex_search(lines[3], kPrefix)) << lines[3];
+    EXPECT_NE(std::wstring::npos, lines[3].find(L"\t[a.cpp(1)]")) << lines[3];
+    EXPECT_EQ(L"next", testlog::MessageOf(lines[4]));
     writer.StopLog();
 }

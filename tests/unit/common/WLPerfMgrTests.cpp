@@ -1,6 +1,6 @@
 // Counter sets: the registry switch, one provider for both allowed-list sets, the templates
 // handed to the system, failure paths (through recording provider functions) and the
-// system's own functions under Wine; timing scopes.
+// system's own functions under Wine.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -12,7 +12,6 @@
 
 #include "ProcessLogCapture.h"
 #include "TestLogFiles.h"
-#include "common/PerfTimingScope.h"
 #include "common/WLPerfMgr.h"
 
 namespace {
@@ -75,18 +74,12 @@ ULONG WINAPI RecStop(HANDLE handle) {
     return ERROR_SUCCESS;
 }
 
+const PerfProviderApi kRecorders = {&RecStart,  &RecSetInfo, &RecCreate, &RecReference,
+                                     &RecDelete, &RecStop};
+
 class PerfCounters : public ::testing::Test {
 protected:
-    void SetUp() override {
-        PerfProviderApi api;
-        api.StartProviderEx = &RecStart;
-        api.SetCounterSetInfo = &RecSetInfo;
-        api.CreateInstance = &RecCreate;
-        api.SetCounterRefValue = &RecReference;
-        api.DeleteInstance = &RecDelete;
-        api.StopProvider = &RecStop;
-        WLPerfMgr::UseProviderApi(&api);
-    }
+    void SetUp() override { g_perf = PerfRecorder(); }
     void InitBoth() {
         g_WLPerfTime.Init(place.Key().c_str());
         g_WLPerfEntry.Init(place.Key().c_str());
@@ -95,6 +88,7 @@ protected:
         g_WLPerfTime.Deinit();
         g_WLPerfEntry.Deinit();
     }
+    WLPerfMgr::ScopedProviderApi recorders{kRecorders};
     testlog::ScratchPlace place{L"perf"};
 };
 
@@ -306,33 +300,4 @@ TEST(PerfCountersOnWine, SystemFunctionsRegisterBothSets) {
     g_WLPerfTime.Init(place.Key().c_str());
     EXPECT_NE(nullptr, g_WLPerfTime.m_hInstance);
     g_WLPerfTime.Deinit();
-}
-
-TEST_F(PerfCounters, TimingScopeCountsOnlyWhenItsBitIsEnabled) {
-    // Disabled (the module's state): nothing anywhere.
-    { PerfTimingScope scope(1, 14, 15); }
-    EXPECT_EQ(nullptr, g_QuarnTime.m_pCounters);
-
-    testlog::SetDword(place.Key(), L"PerfEnableFlags", 2);
-    g_QuarnTime.Init(place.Key().c_str());
-    g_QuarnEntry.Init(place.Key().c_str());
-    ASSERT_NE(nullptr, g_QuarnTime.m_pCounters);
-    ASSERT_NE(nullptr, g_QuarnEntry.m_pCounters);
-    { PerfTimingScope scope(1, 14, 15); }
-    EXPECT_EQ(0u, g_QuarnTime.m_pCounters[14].load());
-    EXPECT_EQ(0u, g_QuarnEntry.m_pCounters[12].load());
-
-    { PerfTimingScope scope(2, 82, 83); }
-    {
-        PerfTimingScope scope(2, 82, 83);
-        Sleep(20);
-    }
-    EXPECT_EQ(2u, g_QuarnTime.m_pCounters[82].load());
-    EXPECT_EQ(2u, g_QuarnEntry.m_pCounters[12].load());
-    EXPECT_GE(g_QuarnTime.m_pCounters[83].load(), 10000u);  // at least the sleep
-    // Indexes beyond the set are left alone.
-    { PerfTimingScope scope(2, 200, 300); }
-    EXPECT_EQ(3u, g_QuarnEntry.m_pCounters[12].load());
-    g_QuarnTime.Deinit();
-    g_QuarnEntry.Deinit();
 }

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "ProcessLogCapture.h"
 #include "common/QuarnEtw.h"
 #include "common/RecursiveRWLock.h"
+#include "common/ScopedSeam.h"
 #include "engine/owner/CWListModules.h"
 
 namespace {
@@ -159,13 +161,13 @@ TEST_F(HostCall, PassesItsArgumentsAndTheHostStatusUnchanged) {
     host().SetCommandHandler(0x23200004, [](refhost::CallContext& call) {
         static_cast<uint8_t*>(call.output)[0] = 0xAB;
         *call.outputSize = 3;
-        return static_cast<int32_t>(0xE0320004);
+        return kPyrxHostFileTooLarge;
     });
     PyrxInterfacePtr handle = PYRXEngineHelper::PYRXQueryInterface(40002, 400021);
     uint8_t input[40] = {1, 2, 3};
     uint8_t output[104] = {};
     uint32_t outputSize = sizeof(output);
-    EXPECT_EQ(static_cast<int32_t>(0xE0320004),
+    EXPECT_EQ(kPyrxHostFileTooLarge,
               PYRXEngineHelper::PYRXCallFunc(handle.get(), 0x23200004, input, sizeof(input),
                                              output, &outputSize));
     EXPECT_EQ(0xAB, output[0]);
@@ -203,23 +205,24 @@ TEST_F(HostCall, WritesOneEventPerCallWhileTracingIsEnabled) {
         written.push_back(event);
         return 0;
     };
-    QuarnEtw::UseEntryPoints(points);
+    const QuarnEtw::ScopedEntryPoints recorders(points);
     host().SetProcess(4242, refhost::ScriptedProcess{L"C:\\p.exe", L"p.exe"});
     PyrxInterfacePtr handle = PYRXEngineHelper::PYRXQueryInterface(40002, 400021);
     ProcInfoQuery query{4242, 1, 3};
     ProcInfo info{};
 
-    g_bEtwEnabled.store(0);
-    EXPECT_EQ(0x20000000u, PYRXEngineHelper::_QueryProcInfo(handle.get(), &query, &info));
-    EXPECT_TRUE(written.empty());
-
-    g_bEtwEnabled.store(1);
-    EXPECT_EQ(0x20000000u, PYRXEngineHelper::_QueryProcInfo(handle.get(), &query, &info));
-    uint32_t size = 0;
-    EXPECT_EQ(static_cast<int32_t>(0xE0FF0007),
-              PYRXEngineHelper::PYRXCallFunc(nullptr, 0x23200001, nullptr, 0, nullptr, &size));
-    g_bEtwEnabled.store(0);
-    QuarnEtw::UseEntryPoints(EtwEntryPoints());
+    {
+        const ScopedSeam<std::atomic<uint32_t>> tracingOff(g_bEtwEnabled, 0);
+        EXPECT_EQ(0x20000000u, PYRXEngineHelper::_QueryProcInfo(handle.get(), &query, &info));
+        EXPECT_TRUE(written.empty());
+    }
+    {
+        const ScopedSeam<std::atomic<uint32_t>> tracingOn(g_bEtwEnabled, 1);
+        EXPECT_EQ(0x20000000u, PYRXEngineHelper::_QueryProcInfo(handle.get(), &query, &info));
+        uint32_t size = 0;
+        EXPECT_EQ(static_cast<int32_t>(0xE0FF0007),
+                  PYRXEngineHelper::PYRXCallFunc(nullptr, 0x23200001, nullptr, 0, nullptr, &size));
+    }
 
     ASSERT_EQ(1u, written.size());
     EXPECT_EQ(kHostCallEventDescriptor.Id, written[0].id);
