@@ -7,6 +7,7 @@
 #include <cwchar>
 
 #include "common/Log.h"
+#include "common/PyrxHostRecords.h"
 #include "common/PYRXEngineHelper.h"
 #include "common/UniqueHandle.h"
 #include "common/FileStatRecords.h"
@@ -132,7 +133,7 @@ uint32_t PYRXBased_FileStatCache::_StandaloneGet(const wchar_t* path, FileStatIn
 
 uint32_t PYRXBased_FileStatCache::QuerySignInfoByPath(const wchar_t* path, uint32_t bCreateFileWOplock,
                                                       SignerInfoList* out) {
-    uint32_t hostStatus = 0xE0320002;
+    uint32_t hostStatus = static_cast<uint32_t>(kPyrxHostInvalidHandle);
     const WLStatus status =
         WLEngineHelper::QJ_HelpQuerySignInfoByPath(path, bCreateFileWOplock, out, &hostStatus);
     if (out->signers.empty()) {
@@ -140,20 +141,20 @@ uint32_t PYRXBased_FileStatCache::QuerySignInfoByPath(const wchar_t* path, uint3
     }
     std::wstring& first = out->signers[0].subject;
     if (WLFailed(status)) {
-        switch (hostStatus) {
-        case 0xE032000A:
+        switch (static_cast<int32_t>(hostStatus)) {
+        case kPyrxHostCannotOpenFile:
             out->status = signerlist::kCannotOpen;
             if (first.empty()) {
                 first = L"Fail: open file to get catalog sign";
             }
             break;
-        case 0xE032000B:
+        case kPyrxHostCannotVerifySignature:
             out->status = signerlist::kHostFailed;
             if (first.empty()) {
                 first = L"Fail: acquireContext/caclHash to verify catalog sign";
             }
             break;
-        case 0xE0320003:
+        case kPyrxHostBufferTooSmall:
             out->status = signerlist::kHostFailed;
             if (first.empty()) {
                 first = L"Fail: insufficient resource to get sign";

@@ -7,15 +7,13 @@
 #include <vector>
 
 #include "common/Log.h"
+#include "common/PyrxHostRecords.h"
 #include "common/PYRXEngineHelper.h"
 #include "common/FileStatRecords.h"
 #include "engine/filestat/SignerInfoConversion.h"
 #include "engine/filestat/WLEngineHelperFileStat.h"
 
 namespace {
-
-constexpr int32_t kHostBufferTooSmall = static_cast<int32_t>(0xE0320003);
-constexpr int32_t kHostFileTooLarge = static_cast<int32_t>(0xE0320004);
 
 constexpr uint64_t kInitialSlots = 5;
 constexpr uint64_t kInitialKeyBytes = 512;
@@ -110,7 +108,7 @@ WLStatus WLEngineHelper::QJ_HelpQueryFileStatEx(const FileStatQueryRequest* requ
     if (status >= 0) {
         return wlstatus::kSuccess;
     }
-    return status == kHostFileTooLarge ? wlstatus::kFileTooLarge : wlstatus::kGeneralFailure;
+    return status == kPyrxHostFileTooLarge ? wlstatus::kFileTooLarge : wlstatus::kGeneralFailure;
 }
 
 WLStatus WLEngineHelper::QJ_HelpQuerySignInfoByPath(const wchar_t* path, uint32_t bCreateFileWOplock,
@@ -146,7 +144,7 @@ WLStatus WLEngineHelper::QJ_HelpQuerySignInfoByPath(const wchar_t* path, uint32_
 
     WLStatus status = PYRXEngineHelper::QuerySignInfoByPath(&request, hostStatus);
     for (int call = 1; call < kMaxSignerQueries && WLFailed(status) &&
-                       static_cast<int32_t>(*hostStatus) == kHostBufferTooSmall;
+                       static_cast<int32_t>(*hostStatus) == kPyrxHostBufferTooSmall;
          ++call) {
         if (!Regrow(request, current, block)) {
             KX_LOG(20, L"insufficient memory");

@@ -2,6 +2,8 @@
 // from the file itself, signers with the host's regrow requests, and the result store.
 #include <gtest/gtest.h>
 
+#include "common/PyrxHostRecords.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -18,10 +20,6 @@
 
 namespace {
 
-constexpr int32_t kHostFileTooLarge = static_cast<int32_t>(0xE0320004);
-constexpr int32_t kHostFailure = static_cast<int32_t>(0xE0320001);
-constexpr int32_t kHostCannotOpen = static_cast<int32_t>(0xE032000A);
-constexpr int32_t kHostTooSmall = static_cast<int32_t>(0xE0320003);
 
 const uint8_t kEmptySha1[20] = {0xda, 0x39, 0xa3, 0xee, 0x5e, 0x6b, 0x4b, 0x0d, 0x32, 0x55,
                                 0xbf, 0xef, 0x95, 0x60, 0x18, 0x90, 0xaf, 0xd8, 0x07, 0x09};
@@ -96,7 +94,7 @@ TEST_F(FileStatFront, HostAnswersSizeAndTheDigestsAsked) {
 TEST_F(FileStatFront, TooLargeFromTheHostIsFinal) {
     const std::wstring path = place.Folder() + L"\\missing.exe";
     refhost::FileStateScript script;
-    script.fileStatStatus = kHostFileTooLarge;
+    script.fileStatStatus = kPyrxHostFileTooLarge;
     host().FileState().Script(path, script);
     FileStatInfo info;
     info.mask = fileinfo::kSHA1;
@@ -108,7 +106,7 @@ TEST_F(FileStatFront, TooLargeFromTheHostIsFinal) {
 TEST_F(FileStatFront, OtherHostFailuresFallBackToTheFileItself) {
     const std::wstring path = MakeFile(L"fallback.exe", 5000);
     refhost::FileStateScript script;
-    script.fileStatStatus = kHostFailure;
+    script.fileStatStatus = kPyrxHostNotFound;
     host().FileState().Script(path, script);
     FileStatInfo info;
     info.mask = fileinfo::kMD5 | fileinfo::kSHA1;
@@ -456,12 +454,12 @@ TEST_F(FrontResultStore, RequestArraysAndCallsThatAreNotMade) {
 }
 
 TEST_F(FrontResultStore, FailuresLeaveTheViewAlone) {
-    host().SetCommandHandler(0x23200012, [](refhost::CallContext&) { return kHostFailure; });
+    host().SetCommandHandler(0x23200012, [](refhost::CallContext&) { return kPyrxHostNotFound; });
     WhiteListResultCache cache;
     cache.results[16] = 1;
     EXPECT_EQ(1u, front.GetWlResult(L"C:\\b.exe", 16, &cache));
     EXPECT_EQ(1u, cache.results.size());
-    host().SetCommandHandler(0x23200014, [](refhost::CallContext&) { return kHostFailure; });
+    host().SetCommandHandler(0x23200014, [](refhost::CallContext&) { return kPyrxHostNotFound; });
     EXPECT_EQ(1u, front.ClearAllWlResult(0x54));
 }
 
