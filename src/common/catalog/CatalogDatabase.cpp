@@ -29,7 +29,7 @@ BOOL InstallUnguarded(const std::wstring& catalogPath, const std::wstring& baseN
     // holds, and one that cannot be decoded there breaks every later look-up by hash.
     if (!CatalogSignedByMaker(catalogPath, errorText)) {
         KX_APPEND_CATALOG_ERROR(errorText,
-                                L"[Install catalog] Catalog file is not signed by %s. Path = [%s], section name = [%s]",
+                                L"[Install catalog] Catalog file is not signed by [%s]. Path = [%s], section name = [%s]",
                                 kMakerSignerName, catalogPath.c_str(), baseName.c_str());
         return FALSE;
     }

@@ -1,7 +1,6 @@
 // The error text of the catalog operations: a wide string owned by the caller, to which each
-// failure appends its message, with a ";" between two messages. Every
-// appended message is also logged at level 20 as a line of its own, under the operation that
-// appended it.
+// failure appends its message, with a ";" between two messages. Every appended message is also
+// logged at level 20 as a line of its own, under the operation that appended it.
 //
 //   KX_APPEND_CATALOG_ERROR(errorText, L"[Query catalog] There's no signer info.");
 #pragma once
