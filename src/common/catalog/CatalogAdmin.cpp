@@ -1,6 +1,7 @@
 // The catalog administrator context of one catalog operation.
 #include "common/catalog/CatalogAdmin.h"
 
+#include "common/catalog/CatalogErrorText.h"
 #include "common/catalog/CatalogSystemCalls.h"
 #include "common/catalog/WintrustCatalogApi2.h"
 
@@ -10,20 +11,21 @@ bool UsesCatalogApi2() {
     return g_WintrustCatalogApi2.HasPair();
 }
 
-AdminAcquired AcquireCatalogAdmin(UniqueCatalogAdmin& admin, DWORD& lastError) {
+bool AcquireCatalogAdmin(UniqueCatalogAdmin& admin, const AdminFailureTexts& texts,
+                         const std::wstring& subject, std::wstring& errorText) {
     HCATADMIN acquired = nullptr;
     if (UsesCatalogApi2()) {
         if (!g_WintrustCatalogApi2.fn_pCryptCATAdminAcquireContext2(&acquired, nullptr, L"SHA1",
                                                                      nullptr, 0)) {
-            lastError = GetLastError();
-            return AdminAcquired::PairFailed;
+            KX_APPEND_CATALOG_ERROR(errorText, texts.pairFailed, subject.c_str(), GetLastError());
+            return false;
         }
     } else if (!g_catalogSystemCalls.acquireContext(&acquired, nullptr, 0)) {
-        lastError = GetLastError();
-        return AdminAcquired::OlderFailed;
+        KX_APPEND_CATALOG_ERROR(errorText, texts.olderFailed, subject.c_str(), GetLastError());
+        return false;
     }
     admin.Reset(acquired);
-    return AdminAcquired::Acquired;
+    return true;
 }
 
 }  // namespace catalog

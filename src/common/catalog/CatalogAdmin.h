@@ -4,18 +4,22 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "common/catalog/CatalogHandles.h"
 
 namespace catalog {
 
-enum class AdminAcquired {
-    Acquired,
-    PairFailed,   // CryptCATAdminAcquireContext2 refused
-    OlderFailed,  // CryptCATAdminAcquireContext refused
+// The operation's texts for a refused context; each takes the subject and the last error.
+struct AdminFailureTexts {
+    const wchar_t* pairFailed;   // CryptCATAdminAcquireContext2 refused
+    const wchar_t* olderFailed;  // CryptCATAdminAcquireContext refused
 };
 
-// On failure `admin` is unchanged and `lastError` holds the system's error.
-AdminAcquired AcquireCatalogAdmin(UniqueCatalogAdmin& admin, DWORD& lastError);
+// True with `admin` holding the context; false with the operation's text appended to
+// `errorText` and `admin` unchanged.
+bool AcquireCatalogAdmin(UniqueCatalogAdmin& admin, const AdminFailureTexts& texts,
+                         const std::wstring& subject, std::wstring& errorText);
 
 // Whether this process uses the newer pair.
 bool UsesCatalogApi2();

@@ -34,20 +34,11 @@ BOOL InstallUnguarded(const std::wstring& catalogPath, const std::wstring& baseN
         return FALSE;
     }
     UniqueCatalogAdmin admin;
-    DWORD lastError = 0;
-    switch (catalog::AcquireCatalogAdmin(admin, lastError)) {
-    case catalog::AdminAcquired::PairFailed:
-        KX_APPEND_CATALOG_ERROR(errorText,
-                                L"[Install catalog] fn_pCryptCATAdminAcquireContext2 failed. Path = [%s], gle=%lu",
-                                catalogPath.c_str(), lastError);
+    static constexpr catalog::AdminFailureTexts kAdminTexts = {
+        L"[Install catalog] fn_pCryptCATAdminAcquireContext2 failed. Path = [%s], gle=%lu",
+        L"[Install catalog] CryptCATAdminAcquireContext failed. Path = [%s], gle=%lu"};
+    if (!catalog::AcquireCatalogAdmin(admin, kAdminTexts, catalogPath, errorText)) {
         return FALSE;
-    case catalog::AdminAcquired::OlderFailed:
-        KX_APPEND_CATALOG_ERROR(errorText,
-                                L"[Install catalog] CryptCATAdminAcquireContext failed. Path = [%s], gle=%lu",
-                                catalogPath.c_str(), lastError);
-        return FALSE;
-    case catalog::AdminAcquired::Acquired:
-        break;
     }
     const HCATINFO added = g_catalogSystemCalls.addCatalog(
         admin.Get(), const_cast<PWSTR>(catalogPath.c_str()), const_cast<PWSTR>(baseName.c_str()), 0);
@@ -64,20 +55,11 @@ BOOL InstallUnguarded(const std::wstring& catalogPath, const std::wstring& baseN
 
 BOOL RemoveUnguarded(const std::wstring& baseName, std::wstring& errorText) {
     UniqueCatalogAdmin admin;
-    DWORD lastError = 0;
-    switch (catalog::AcquireCatalogAdmin(admin, lastError)) {
-    case catalog::AdminAcquired::PairFailed:
-        KX_APPEND_CATALOG_ERROR(errorText,
-                                L"[Remove catalog] fn_pCryptCATAdminAcquireContext2 failed. Path = [%s], gle=%lu",
-                                baseName.c_str(), lastError);
+    static constexpr catalog::AdminFailureTexts kAdminTexts = {
+        L"[Remove catalog] fn_pCryptCATAdminAcquireContext2 failed. Path = [%s], gle=%lu",
+        L"[Remove catalog] CryptCATAdminAcquireContext failed. Path = [%s], gle=%lu"};
+    if (!catalog::AcquireCatalogAdmin(admin, kAdminTexts, baseName, errorText)) {
         return FALSE;
-    case catalog::AdminAcquired::OlderFailed:
-        KX_APPEND_CATALOG_ERROR(errorText,
-                                L"[Remove catalog] CryptCATAdminAcquireContext failed. Path = [%s], gle=%lu",
-                                baseName.c_str(), lastError);
-        return FALSE;
-    case catalog::AdminAcquired::Acquired:
-        break;
     }
     if (!g_catalogSystemCalls.removeCatalog(admin.Get(), baseName.c_str(), 0)) {
         KX_APPEND_CATALOG_ERROR(errorText,
@@ -93,19 +75,13 @@ BOOL RemoveUnguarded(const std::wstring& baseName, std::wstring& errorText) {
 
 BOOL InstallCatalogSignInfos(const std::wstring& catalogPath, const std::wstring& baseName,
                              std::wstring& errorText) {
-    try {
+    return catalog::WithoutExceptions(L"[Install catalog]", catalogPath, [&] {
         return InstallUnguarded(catalogPath, baseName, errorText);
-    } catch (...) {
-        KX_LOG(20, L"[Install catalog] Stopped by an exception. Path = [%s]", catalogPath.c_str());
-        return FALSE;
-    }
+    });
 }
 
 BOOL RemoveCatalogSignInfos(const std::wstring& baseName, std::wstring& errorText) {
-    try {
+    return catalog::WithoutExceptions(L"[Remove catalog]", baseName, [&] {
         return RemoveUnguarded(baseName, errorText);
-    } catch (...) {
-        KX_LOG(20, L"[Remove catalog] Stopped by an exception. Path = [%s]", baseName.c_str());
-        return FALSE;
-    }
+    });
 }

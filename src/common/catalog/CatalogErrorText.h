@@ -25,3 +25,20 @@ void AppendError(std::wstring& errorText, int line, const wchar_t* function, con
         ::catalog::AppendError((errorText), __LINE__, kxCatalogFunctionName_.text, KX_WIDE_FILE, \
                                __VA_ARGS__);                                                \
     } while (0)
+
+namespace catalog {
+
+// Runs a catalog operation so that nothing escapes it: an exception (no memory left) answers
+// FALSE with a level-20 line naming `what` and `subject`.
+template <typename Operation>
+BOOL WithoutExceptions(const wchar_t* what, const std::wstring& subject,
+                       Operation&& operation) noexcept {
+    try {
+        return operation();
+    } catch (...) {
+        KX_LOG(20, L"%s Stopped by an exception. Path = [%s]", what, subject.c_str());
+        return FALSE;
+    }
+}
+
+}  // namespace catalog

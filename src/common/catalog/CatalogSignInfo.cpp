@@ -59,22 +59,14 @@ BOOL QueryCatalogSignInfosUnguarded(const std::wstring& path, std::wstring& erro
     }
 
     UniqueCatalogAdmin admin;
-    DWORD lastError = 0;
-    switch (catalog::AcquireCatalogAdmin(admin, lastError)) {
-    case catalog::AdminAcquired::PairFailed:
-        KX_APPEND_CATALOG_ERROR(errorText,
-                                L"[Query catalog] fn_pCryptCATAdminAcquireContext2 failed. Path = [%s], gle=%lu",
-                                path.c_str(), lastError);
+    static constexpr catalog::AdminFailureTexts kAdminTexts = {
+        L"[Query catalog] fn_pCryptCATAdminAcquireContext2 failed. Path = [%s], gle=%lu",
+        L"[Query catalog] CryptCATAdminAcquireContext failed. Path = [%s], gle=%#lu"};
+    if (!catalog::AcquireCatalogAdmin(admin, kAdminTexts, path, errorText)) {
         return FALSE;
-    case catalog::AdminAcquired::OlderFailed:
-        KX_APPEND_CATALOG_ERROR(errorText,
-                                L"[Query catalog] CryptCATAdminAcquireContext failed. Path = [%s], gle=%#lu",
-                                path.c_str(), lastError);
-        return FALSE;
-    case catalog::AdminAcquired::Acquired:
-        break;
     }
 
+    DWORD lastError = 0;
     std::vector<BYTE> hash;
     if (!HashFile(admin.Get(), file.Get(), hash, lastError)) {
         KX_APPEND_CATALOG_ERROR(errorText, L"[Query catalog] %s failed. Path = [%s], gle=%lu",
@@ -139,10 +131,7 @@ BOOL QueryCatalogSignInfosUnguarded(const std::wstring& path, std::wstring& erro
 }  // namespace
 
 BOOL QueryCatalogSignInfos(const std::wstring& path, std::wstring& errorText) {
-    try {
+    return catalog::WithoutExceptions(L"[Query catalog]", path, [&] {
         return QueryCatalogSignInfosUnguarded(path, errorText);
-    } catch (...) {
-        KX_LOG(20, L"[Query catalog] Stopped by an exception. Path = [%s]", path.c_str());
-        return FALSE;
-    }
+    });
 }

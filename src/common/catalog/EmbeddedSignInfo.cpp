@@ -19,14 +19,17 @@ void RestartVerification(wintrust::Data& data) {
     data.dwStateAction = WTD_STATEACTION_VERIFY;
 }
 
-// Appends the signer of the verification now open; false when it cannot be named.
-bool AddSigner(wintrust::Data& data, bool valid, std::vector<CatalogSignerInfo>& signers) {
+// Appends the signer of the verification now open, or the text `unnamed` (which takes the
+// path) when it has none. True when the list is full.
+bool AddSigner(const std::wstring& path, wintrust::Data& data, bool valid, const wchar_t* unnamed,
+               std::vector<CatalogSignerInfo>& signers, std::wstring& errorText) {
     std::wstring name;
     if (!GetSignerNameFromStateData(data.hWVTStateData, name)) {
+        KX_APPEND_CATALOG_ERROR(errorText, unnamed, path.c_str());
         return false;
     }
     signers.push_back(CatalogSignerInfo{name, valid});
-    return true;
+    return signers.size() >= kMaxCatalogSigners;
 }
 
 }  // namespace
@@ -96,14 +99,10 @@ BOOL QueryEmbeddedUnguarded(const std::wstring& path, wintrust::Data& data,
         break;
     }
 
-    if (AddSigner(data, valid, signers)) {
-        if (signers.size() >= kMaxCatalogSigners) {
-            return TRUE;
-        }
-    } else {
-        KX_APPEND_CATALOG_ERROR(errorText,
-                                L"[Query embedded] QueryEmbeddedSignInfos() fails on primary sign. Path=[%s]",
-                                path.c_str());
+    if (AddSigner(path, data, valid,
+                  L"[Query embedded] QueryEmbeddedSignInfos() fails on primary sign. Path=[%s]",
+                  signers, errorText)) {
+        return TRUE;
     }
 
     const DWORD secondary =
@@ -119,14 +118,10 @@ BOOL QueryEmbeddedUnguarded(const std::wstring& path, wintrust::Data& data,
                                     L"[Query embedded] WinVerifyTrust() result=%#x, dwSigIdx=%#x, Path=[%s]",
                                     static_cast<DWORD>(other), index, path.c_str());
         }
-        if (AddSigner(data, other == 0, signers)) {
-            if (signers.size() >= kMaxCatalogSigners) {
-                return TRUE;
-            }
-        } else {
-            KX_APPEND_CATALOG_ERROR(errorText,
-                                    L"[Query embedded] QueryEmbeddedSignInfos() fails on other sign. Path = [%s]",
-                                    path.c_str());
+        if (AddSigner(path, data, other == 0,
+                      L"[Query embedded] QueryEmbeddedSignInfos() fails on other sign. Path = [%s]",
+                      signers, errorText)) {
+            return TRUE;
         }
     }
     return TRUE;
@@ -136,10 +131,7 @@ BOOL QueryEmbeddedUnguarded(const std::wstring& path, wintrust::Data& data,
 
 BOOL QueryEmbeddedSignInfos(const std::wstring& path, wintrust::Data& data,
                             std::vector<CatalogSignerInfo>& signers, std::wstring& errorText) {
-    try {
+    return catalog::WithoutExceptions(L"[Query embedded]", path, [&] {
         return QueryEmbeddedUnguarded(path, data, signers, errorText);
-    } catch (...) {
-        KX_LOG(20, L"[Query embedded] Stopped by an exception. Path = [%s]", path.c_str());
-        return FALSE;
-    }
+    });
 }

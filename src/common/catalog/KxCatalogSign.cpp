@@ -2,6 +2,7 @@
 // database does not yet vouch for the pattern.
 #include "common/CommonUtility.h"
 #include "common/Log.h"
+#include "common/catalog/CatalogErrorText.h"
 #include "common/catalog/CatalogSignInfo.h"
 
 namespace {
@@ -49,10 +50,7 @@ std::wstring GetCatFilePathFromPtnPath(const std::wstring& path) {
 
 BOOL InstallAndCheckKxCatalogSign(const std::wstring& patternPath, const std::wstring& baseName,
                                   std::wstring& errorText) {
-    try {
+    return catalog::WithoutExceptions(L"[Query catalog]", patternPath, [&] {
         return InstallAndCheckUnguarded(patternPath, baseName, errorText);
-    } catch (...) {
-        KX_LOG(20, L"[Query catalog] Stopped by an exception. Path = [%s]", patternPath.c_str());
-        return FALSE;
-    }
+    });
 }
