@@ -19,7 +19,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -62,7 +62,7 @@ protected:
     void PopElement();
 
     std::wstring m_strCurrentTagName;
-    std::deque<std::wstring> m_tagStack;
+    std::vector<std::wstring> m_tagStack;  // a vector: building a handler allocates nothing
     uint32_t m_dwFileType = 0;
     std::wstring m_strVersion;
     std::wstring m_strPatternPath;

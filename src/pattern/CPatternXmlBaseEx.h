@@ -10,7 +10,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -56,5 +56,5 @@ private:
     uint32_t m_bSkip = 0;
     std::wstring m_strSkipTag;
     TagRecord* m_pCurTagMeta = nullptr;
-    std::deque<std::unique_ptr<TagRecord>> m_records;
+    std::vector<std::unique_ptr<TagRecord>> m_records;
 };

@@ -16,6 +16,7 @@
 
 #include "PatternContainerWriter.h"
 #include "PatternDescription.h"
+#include "PatternRecordText.h"
 #include "pattern/CWhiteListPattern.h"
 
 namespace {
@@ -35,29 +36,6 @@ void Print(const std::wstring& text) {
 std::wstring Hex32(uint32_t value) {
     wchar_t text[16];
     std::swprintf(text, 16, L"0x%08X", static_cast<unsigned>(value));
-    return text;
-}
-
-std::wstring HexBytes(const uint8_t* bytes, std::size_t count) {
-    static const wchar_t kDigits[] = L"0123456789ABCDEF";
-    std::wstring text;
-    for (std::size_t i = 0; i < count; ++i) {
-        text += kDigits[bytes[i] >> 4];
-        text += kDigits[bytes[i] & 15];
-    }
-    return text;
-}
-
-std::wstring DateOf(const FILETIME& time) {
-    if (time.dwLowDateTime == 0 && time.dwHighDateTime == 0) {
-        return L"none";
-    }
-    SYSTEMTIME date{};
-    if (!FileTimeToSystemTime(&time, &date)) {
-        return L"invalid";
-    }
-    wchar_t text[16];
-    std::swprintf(text, 16, L"%04u-%02u-%02u", date.wYear, date.wMonth, date.wDay);
     return text;
 }
 
@@ -91,12 +69,12 @@ int ReadPattern(const std::wstring& path) {
         Print(L"  \"" + name + L"\" signer-only " + std::to_wstring(policy.signerOnly));
         for (const SignKeyEntry& key : policy.keys) {
             Print(L"    key " + std::to_wstring(key.length) + L" bytes, valid before " +
-                  DateOf(key.validBefore) + L": " +
-                  HexBytes(key.key, key.length < 16 ? key.length : 16) +
+                  ptnwriter::DateText(key.validBefore) + L": " +
+                  ptnwriter::HexText(key.key, key.length < 16 ? key.length : 16) +
                   (key.length > 16 ? L"..." : L""));
         }
         for (const BlackSha1Entry& digest : policy.blackSha1s) {
-            Print(L"    black SHA-1 " + HexBytes(digest.sha1, sizeof(digest.sha1)));
+            Print(L"    black SHA-1 " + ptnwriter::HexText(digest.sha1, sizeof(digest.sha1)));
         }
     }
     std::wstring ids;
