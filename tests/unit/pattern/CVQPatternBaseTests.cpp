@@ -125,6 +125,9 @@ std::vector<DriverCase> TextRunCases() {
         {"CDATA and a comment inside one run",
          Root(root, Header("<![CDATA[a<b]]>c<!-- note -->d") + kBody), wlstatus::kSuccess, L"",
          [](const ParseResult& r) { ExpectVendor(r, L"a<bcd"); }},
+        {"a blank piece between two references drops out, as every blank piece does",
+         Root(root, Header("X &lt; &gt; Y") + kBody), wlstatus::kSuccess, L"",
+         [](const ParseResult& r) { ExpectVendor(r, L"X <> Y"); }},
         {"a carriage return reference is content", Root(root, Header("&#13;") + kBody),
          wlstatus::kSuccess, L"", [](const ParseResult& r) { ExpectVendor(r, L"\r"); }},
     };
