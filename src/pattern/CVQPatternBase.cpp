@@ -86,6 +86,8 @@ WLStatus CVQPatternBase::ParseXml() {
     }
     const WLStatus status = KXPTN_ParseXmlElement(m_pPatternHandle, this);
     if (WLFailed(status)) {
+        // A document refused after its root closed (junk after it) is not partly used either.
+        m_dwParseState = kParseFailed;
         return status;
     }
     if (m_dwParseState != kParseComplete) {

@@ -99,6 +99,9 @@ std::vector<DriverCase> RootAndSectionCases() {
          wlstatus::kPatternIncomplete, L"", nullptr},
         {"no declaration", "<BehaviorMonitor major=\"1\" minor=\"1\">" + full + "</BehaviorMonitor>",
          wlstatus::kPatternXmlStopped, L"XML parsing failed!", nullptr},
+        {"an element after the root's end tag refuses the whole document",
+         Root("major=\"1\" minor=\"1\"", full) + "<x/>", wlstatus::kPatternXmlSyntaxError,
+         L" XML_Parse failed. Line = 2, Error = 9", nullptr},
         {"syntax error", Root("major=\"1\" minor=\"1\"", Header("V") + "\n<WhiteListing></Item>"),
          wlstatus::kPatternXmlSyntaxError, L" XML_Parse failed. Line = 3, Error = 7", nullptr},
     };
