@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,34 @@ bool ParseEmpty(const std::vector<uint8_t>& xml, bool lineNumbers) {
     return ok;
 }
 
+// A body section that accepts every event and keeps nothing: what the driver costs alone.
+class AcceptingSection : public CPatternXmlBase {
+public:
+    bool AddStartElement(XmlText name, uint32_t) override {
+        ++depth;
+        if (depth == 1) m_strCurrentTagName.assign(name.view());
+        return true;
+    }
+    bool AddAttribute(XmlText, XmlText) override { return true; }
+    bool AddEndElement(XmlText, uint32_t& finished) override {
+        finished = --depth == 0 ? 1 : 0;
+        if (depth == 0) m_strCurrentTagName.clear();
+        return true;
+    }
+    bool AddCharacter(XmlText) override { return true; }
+    int depth = 0;
+};
+
+class AcceptingPattern : public CVQPatternBase {
+public:
+    AcceptingPattern() { SetBodyHandler(&section); }
+    ~AcceptingPattern() = default;
+    AcceptingSection section;
+
+protected:
+    bool CheckSupportedVersion() override { return true; }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,6 +152,13 @@ int main(int argc, char** argv) {
     });
     const double parseEmpty = BestSeconds(repetitions, [&] { ParseEmpty(inflated, false); });
     const double floor = inflate + parseEmpty;
+    // The same into a buffer allocated for the run, as a reader must: its pages are new.
+    const double inflateFresh = BestSeconds(repetitions, [&] {
+        std::unique_ptr<uint8_t[]> fresh(new uint8_t[xml.size()]);
+        uLongf size = static_cast<uLongf>(xml.size());
+        uLong consumed = static_cast<uLong>(body.size());
+        uncompress2(fresh.get(), &size, body.data(), &consumed);
+    });
 
     double loadOnly = 1e30;
     double parseOnly = 1e30;
@@ -166,17 +202,32 @@ int main(int argc, char** argv) {
         (void)value;
     });
     const double parseLines = BestSeconds(repetitions, [&] { ParseEmpty(inflated, true); });
+    const double driverOnly = BestSeconds(repetitions, [&] {
+        AcceptingPattern pattern;
+        if (WLFailed(pattern.LoadPattern(path.c_str())) || WLFailed(pattern.ParseXml())) {
+            std::printf("the driver-only parse failed\n");
+        }
+    });
 
     auto ms = [](double seconds) { return seconds * 1000.0; };
     std::printf("floor: %.1f ms (uncompress2 %.1f ms + XML_Parse with empty handlers %.1f ms)\n",
                 ms(floor), ms(inflate), ms(parseEmpty));
+    std::printf("floor with the XML buffer allocated per run: %.1f ms (uncompress2 %.1f ms), "
+                "ratio %.2f\n",
+                ms(inflateFresh + parseEmpty), ms(inflateFresh),
+                (loadOnly + parseOnly) / (inflateFresh + parseEmpty));
     std::printf("load: %.1f ms (LoadPattern %.1f ms + ParseXml and UnloadPattern %.1f ms), "
                 "ratio %.2f\n",
                 ms(load), ms(loadOnly), ms(parseOnly), load / floor);
     std::printf("beyond the floor: %.1f ms: file open and read %.1f ms, complement %.1f ms, "
-                "CRC %.1f ms, line numbers %.1f ms, driver and section handlers %.1f ms\n",
-                ms(load - floor), ms(loadOnly), ms(complement), ms(crc), ms(parseLines - parseEmpty),
-                ms(parseOnly - inflate - parseLines - complement - crc));
+                "CRC %.1f ms, new pages of the XML buffer %.1f ms, line numbers %.1f ms, driver "
+                "and section handlers %.1f ms\n",
+                ms(load - floor), ms(loadOnly), ms(complement), ms(crc), ms(inflateFresh - inflate),
+                ms(parseLines - parseEmpty),
+                ms(parseOnly - inflateFresh - parseLines - complement - crc));
+    std::printf("of which the driver alone (a section that keeps nothing) %.1f ms beyond the floor, "
+                "the allowed-list section's records %.1f ms\n",
+                ms(driverOnly - floor - loadOnly), ms(load - driverOnly));
     std::printf("destroying the records (not part of the load): %.1f ms\n", ms(destroy));
     DeleteFileW(path.c_str());
     return 0;

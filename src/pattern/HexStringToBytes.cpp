@@ -6,17 +6,22 @@
 
 namespace {
 
+// The value of each hexadecimal digit, -1 for every other byte.
+struct NibbleTable {
+    int8_t value[256];
+    constexpr NibbleTable() : value() {
+        for (int c = 0; c < 256; ++c) {
+            value[c] = c >= '0' && c <= '9'   ? static_cast<int8_t>(c - '0')
+                       : c >= 'a' && c <= 'f' ? static_cast<int8_t>(c - 'a' + 10)
+                       : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
+                                              : static_cast<int8_t>(-1);
+        }
+    }
+};
+constexpr NibbleTable kNibbles;
+
 int NibbleOf(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
+    return kNibbles.value[static_cast<unsigned char>(c)];
 }
 
 }  // namespace
