@@ -170,6 +170,31 @@ TEST_F(PatternContainer, FileThatCannotBeOpenedIsRefusedAtLoad) {
     EXPECT_TRUE(ptntest::ParsePatternFile(path).complete);
 }
 
+TEST_F(PatternContainer, FilesOf2GiBOrMoreAreRefusedUnread) {
+    // Sized, never written (the file system keeps them sparse).
+    const std::pair<uint64_t, const wchar_t*> cases[] = {
+        {0x80000000ull, L"File is too large! [high:0x00000000, low:0x80000000]"},
+        {0x100000010ull, L"File is too large! [high:0x00000001, low:0x00000010]"},
+    };
+    for (const auto& [size, message] : cases) {
+        const std::wstring path = ptntest::ScratchFolder() + L"\\large.ptn";
+        {
+            UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+            ASSERT_TRUE(file.IsValid());
+            LARGE_INTEGER end;
+            end.QuadPart = static_cast<LONGLONG>(size);
+            ASSERT_TRUE(SetFilePointerEx(file.Get(), end, nullptr, FILE_BEGIN));
+            ASSERT_TRUE(SetEndOfFile(file.Get()));
+        }
+        const ptntest::LogMark mark(capture);
+        CWhiteListPattern pattern;
+        EXPECT_EQ(wlstatus::kPatternFileUnreadable, pattern.LoadPattern(path.c_str()));
+        EXPECT_EQ(std::wstring(message), mark.FirstError());
+        DeleteFileW(path.c_str());
+    }
+}
+
 TEST_F(PatternContainer, LogsBothHeadersAndTheReadSizes) {
     ContainerOptions options;
     options.method = 1;

@@ -205,6 +205,29 @@ TEST_F(PatternFramework, ScriptedSectionSeesWhatTheSchemaAndAnswersAllow) {
     }
 }
 
+TEST_F(PatternFramework, AbortTestsRunInOrderAndOnlyTheFirstIsLogged) {
+    struct Case {
+        bool reset;
+        int abortAtEvent;
+        std::vector<std::wstring> logged;
+    } cases[] = {
+        // Never reset: no schema.
+        {false, -1, {L"Internal error! m_pValidator == NULL", L"Abort parsing!"}},
+        // Both hold: only the section's own request is logged.
+        {false, 0, {L"Internal error! IsAbortParsing() == TRUE", L"Abort parsing!"}},
+    };
+    for (const Case& c : cases) {
+        ScriptedSection section;
+        if (c.reset) {
+            section.Reset();
+        }
+        section.abortAtEvent = c.abortAtEvent;
+        const ptntest::LogMark mark(capture);
+        EXPECT_FALSE(section.AddStartElement(L"S", 1));
+        EXPECT_EQ(c.logged, mark.Messages());
+    }
+}
+
 TEST_F(PatternFramework, ResetRebuildsTheSchemaAndDropsOpenRecords) {
     ScriptedSection section;
     section.Reset();
