@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "PatternContainerWriter.h"
+#include "PatternRecordCompare.h"
 #include "common/UniqueHandle.h"
 #include "common/WLStatus.h"
 #include "pattern/CWhiteListPattern.h"
@@ -146,42 +147,9 @@ std::string CheckRecords(const Outcome& o) {
 }
 
 bool SameRecords(const Outcome& a, const Outcome& b) {
-    auto sameKeys = [](const std::list<SignKeyEntry>& x, const std::list<SignKeyEntry>& y) {
-        if (x.size() != y.size()) return false;
-        for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
-            if (i->length != j->length || std::memcmp(i->key, j->key, sizeof(i->key)) != 0 ||
-                std::memcmp(&i->validBefore, &j->validBefore, sizeof(FILETIME)) != 0) {
-                return false;
-            }
-        }
-        return true;
-    };
-    auto sameDigests = [](const std::list<BlackSha1Entry>& x, const std::list<BlackSha1Entry>& y) {
-        if (x.size() != y.size()) return false;
-        for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
-            if (std::memcmp(i->sha1, j->sha1, sizeof(i->sha1)) != 0) return false;
-        }
-        return true;
-    };
-    if (a.status != b.status || a.complete != b.complete ||
-        a.header.ulFileType != b.header.ulFileType || a.header.ulCategory != b.header.ulCategory ||
-        a.header.ulPatternVersion != b.header.ulPatternVersion ||
-        a.header.ulLanguage != b.header.ulLanguage || a.header.strVenderID != b.header.strVenderID ||
-        a.groups != b.groups || a.items.size() != b.items.size() ||
-        a.companies.size() != b.companies.size()) {
-        return false;
-    }
-    for (auto i = a.items.begin(), j = b.items.begin(); i != a.items.end(); ++i, ++j) {
-        if (i->type != j->type || i->text != j->text) return false;
-    }
-    for (auto i = a.companies.begin(), j = b.companies.begin(); i != a.companies.end(); ++i, ++j) {
-        if (i->first != j->first || i->second.signerOnly != j->second.signerOnly ||
-            !sameKeys(i->second.keys, j->second.keys) ||
-            !sameDigests(i->second.blackSha1s, j->second.blackSha1s)) {
-            return false;
-        }
-    }
-    return true;
+    return a.status == b.status && a.complete == b.complete &&
+           ptncompare::SameHeader(a.header, b.header) && a.groups == b.groups &&
+           ptncompare::SameItems(a.items, b.items) && ptncompare::SameCompanies(a.companies, b.companies);
 }
 
 std::string Hex32(uint32_t value) {

@@ -1,8 +1,8 @@
 #include "PatternTestSupport.h"
 
 #include <cstdlib>
-#include <cstring>
 
+#include "PatternRecordCompare.h"
 #include "TestLogFiles.h"
 
 namespace ptntest {
@@ -84,53 +84,10 @@ ParseResult ParsePatternFile(const std::wstring& path) {
     return result;
 }
 
-namespace {
-
-bool SameKey(const SignKeyEntry& a, const SignKeyEntry& b) {
-    return a.length == b.length && std::memcmp(a.key, b.key, sizeof(a.key)) == 0 &&
-           a.validBefore.dwLowDateTime == b.validBefore.dwLowDateTime &&
-           a.validBefore.dwHighDateTime == b.validBefore.dwHighDateTime;
-}
-
-bool SamePolicy(const CompanyPolicy& a, const CompanyPolicy& b) {
-    if (a.signerOnly != b.signerOnly || a.keys.size() != b.keys.size() ||
-        a.blackSha1s.size() != b.blackSha1s.size()) {
-        return false;
-    }
-    for (auto x = a.keys.begin(), y = b.keys.begin(); x != a.keys.end(); ++x, ++y) {
-        if (!SameKey(*x, *y)) {
-            return false;
-        }
-    }
-    for (auto x = a.blackSha1s.begin(), y = b.blackSha1s.begin(); x != a.blackSha1s.end(); ++x, ++y) {
-        if (std::memcmp(x->sha1, y->sha1, sizeof(x->sha1)) != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
 bool SameRecords(const ParseResult& a, const ParseResult& b) {
-    if (a.header.ulFileType != b.header.ulFileType || a.header.ulCategory != b.header.ulCategory ||
-        a.header.ulPatternVersion != b.header.ulPatternVersion ||
-        a.header.ulLanguage != b.header.ulLanguage || a.header.strVenderID != b.header.strVenderID ||
-        a.complete != b.complete || a.groups != b.groups || a.items.size() != b.items.size() ||
-        a.companies.size() != b.companies.size()) {
-        return false;
-    }
-    for (auto x = a.items.begin(), y = b.items.begin(); x != a.items.end(); ++x, ++y) {
-        if (x->type != y->type || x->text != y->text) {
-            return false;
-        }
-    }
-    for (auto x = a.companies.begin(), y = b.companies.begin(); x != a.companies.end(); ++x, ++y) {
-        if (x->first != y->first || !SamePolicy(x->second, y->second)) {
-            return false;
-        }
-    }
-    return true;
+    return a.complete == b.complete && ptncompare::SameHeader(a.header, b.header) &&
+           a.groups == b.groups && ptncompare::SameItems(a.items, b.items) &&
+           ptncompare::SameCompanies(a.companies, b.companies);
 }
 
 std::string EveryElementDocument() {
