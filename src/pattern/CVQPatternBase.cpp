@@ -267,6 +267,8 @@ void CVQPatternBase::OnCharacterData(const wchar_t* text, int length) {
     if (length < 1 || IsBlankPiece(text, length)) {
         return;
     }
+    // expat cuts one text at line breaks, references and every 1024 characters of UTF-8: the
+    // pieces are joined so that every rule judges the whole text, not its last piece.
     m_strPendingText.append(text, static_cast<std::size_t>(length));
     m_bTextPending = true;
 }

@@ -11,7 +11,8 @@
 //   kxpattern_reliability replay --corpus DIR --work DIR
 //       Every file of the corpus.
 // Options of every mode: --threads N (4), --time-limit-ms N (2000, per input). Inputs are
-// spread over the threads, each with its own in-flight file.
+// spread over the threads, each with its own in-flight file. KX_SWEEP_MAX_INPUTS=N in the
+// environment samples the sweep down to about N inputs, for a quick look by hand.
 //
 // Every input must end in a status of the reader's set within the time limit; a success must
 // have well-formed records, and a second parse of the same file must agree. A failing input is
@@ -418,6 +419,7 @@ struct SweepInput {
 };
 
 int Sweep(Run& run) {
+    run.RecoverInflight();
     const auto start = std::chrono::steady_clock::now();
     const Bytes xml = BaseXml();
     const std::size_t rootEnd = std::string(kBaseXml).find("</BehaviorMonitor>") +
