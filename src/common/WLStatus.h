@@ -38,6 +38,16 @@ constexpr WLStatus kGCLPatternEmpty = 0xE02100C9;
 constexpr WLStatus kEFLTableFailed = 0xE02100D0;
 constexpr WLStatus kCatalogCheckFailed = 0xE02100D1;
 constexpr WLStatus kNoHostInterface = 0xE0FF0007;
+
+// Pattern files.
+constexpr WLStatus kPatternFileUnreadable = 0xE0230001;  // cannot be opened, sized or read
+constexpr WLStatus kPatternXmlSyntaxError = 0xE0230010;
+constexpr WLStatus kPatternXmlStopped = 0xE0230011;      // no XML declaration of version 1.0
+constexpr WLStatus kPatternIncomplete = 0xE0230012;      // the document did not complete
+constexpr WLStatus kPatternCrcMismatch = 0xE0230020;
+constexpr WLStatus kPatternSizeMismatch = 0xE0230021;
+constexpr WLStatus kPatternInflateFailed = 0xE0230022;
+constexpr WLStatus kPatternMethodUnsupported = 0xE0230031;
 }  // namespace wlstatus
 
 constexpr bool WLFailed(WLStatus status) { return static_cast<int32_t>(status) < 0; }
