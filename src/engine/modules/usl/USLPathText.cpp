@@ -12,18 +12,23 @@ void UpperCaseInto(const wchar_t* text, std::size_t length, wchar_t* upper) {
 }
 
 bool HasParentComponent(std::wstring_view path) {
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find_first_of(L"\\/", start);
-        if (end == std::wstring_view::npos) {
-            end = path.size();
+    // The characters of the current component so far, while they are all dots.
+    std::size_t dots = 0;
+    bool onlyDots = true;
+    for (wchar_t c : path) {
+        if (c == L'\\' || c == L'/') {
+            if (onlyDots && dots == 2) {
+                return true;
+            }
+            dots = 0;
+            onlyDots = true;
+        } else if (c == L'.') {
+            ++dots;
+        } else {
+            onlyDots = false;
         }
-        if (path.substr(start, end - start) == L"..") {
-            return true;
-        }
-        start = end + 1;
     }
-    return false;
+    return onlyDots && dots == 2;
 }
 
 bool StartsWith(std::wstring_view text, std::wstring_view prefix) {
