@@ -90,7 +90,7 @@ public:
     // Both sets have merged their first enumeration. Read without a lock.
     bool IsReady() const { return m_install->IsReady() && m_uninstall->IsReady(); }
 
-    const wchar_t* UsersFolderSuffix() const { return m_usersSuffix; }
+    // The two sets themselves, for the tests and the timing tool.
     USLFolderSet& InstallSet() { return *m_install; }
     USLFolderSet& UninstallSet() { return *m_uninstall; }
 
