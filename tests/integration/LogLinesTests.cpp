@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "InstalledSoftwareFixtures.h"
 #include "KestrumFixture.h"
 #include "TestLogFiles.h"
 
@@ -236,29 +237,39 @@ TEST_F(LogLinesWithoutLevel, NoFileAtLoadUntilTheFlagSetsALevel) {
 }
 
 TEST_F(LogLines, EventsReachTheEngineOnlyForType4SubType16) {
+    // Each event that reaches the folder update adds a folder of its own to the install set,
+    // which says so in one line.
+    uslfixture::Tree tree;
+    uslfixture::Registry registry;
+    registry.AddInstallerFolder(tree.Folder(L"C:\\" + uslfixture::OwnName(L"LogEvBase") + L"\\App"));
     InitializeModule();
-    // The folder update behind the filter is not in this build: each time the engine slot is
-    // reached, it says so in one line.
-    const std::wstring reached = L"EXP_KXWLIST_USL_UpdateNormalFolders is not available in this build";
+    ASSERT_TRUE(uslfixture::WaitFor([&] {
+        uint32_t finished = 0;
+        return api().GetFlagConfig(nullptr, 0x211001A, &finished) == kSuccess && finished == 1;
+    }));
+    const std::wstring reached = L"USL Install folder add one image path : [";
     auto reachedCount = [&] {
         int count = 0;
         for (const std::wstring& line : Lines()) {
-            count += testlog::MessageOf(line) == reached;
+            count += testlog::MessageOf(line).compare(0, reached.size(), reached) == 0;
         }
         return count;
     };
     alignas(8) uint8_t event[200] = {};
-    const wchar_t* keyPath = L"HKLM\\SOFTWARE\\Test";
-    const wchar_t* valueName = L"InstallLocation";
+    const wchar_t* keyPath = L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\Folders";
     std::memcpy(event + 144, &keyPath, 8);
-    std::memcpy(event + 160, &valueName, 8);
     struct Case {
         uint32_t type;
         uint32_t subType;
         int reaches;
     };
     const Case cases[] = {{4, 16, 1}, {4, 15, 0}, {3, 16, 0}, {4, 17, 0}, {0, 0, 0}, {16, 4, 0}};
+    int n = 0;
     for (const Case& c : cases) {
+        const std::wstring folder =
+            tree.Folder(L"C:\\" + uslfixture::OwnName(L"LogEv") + L"\\C" + std::to_wstring(n++));
+        const wchar_t* valueName = folder.c_str();
+        std::memcpy(event + 160, &valueName, 8);
         std::memcpy(event + 12, &c.type, 4);
         std::memcpy(event + 184, &c.subType, 4);
         const int before = reachedCount();

@@ -39,7 +39,7 @@ TEST(EngineLifecycle, InitialiseOnAFreshOwnerWithoutTheRatingFunction) {
     EXPECT_EQ(0x4000000u, owner->m_hash.sizeLimit.load());
     EXPECT_EQ(5u, owner->bNeedCheckCatalog.load());  // stored unchanged
     for (const wchar_t* line :
-         {L"start KXWLIST_initEng", L"Success Init hash object", L"Fail init USL",
+         {L"start KXWLIST_initEng", L"Success Init hash object", L"Success init USL",
           L"Fail init NFC", L"Fail init GCL"}) {
         EXPECT_TRUE(log.HasMessage(line)) << testing::PrintToString(std::wstring(line));
     }
