@@ -170,14 +170,15 @@ TEST_F(LogLinesAtLevelZero, DeprecatedCommandsAreNoticedAtLevelZero) {
 }
 
 TEST_F(LogLines, InitialisationStatusLinesInTheirOrder) {
-    // Neither NFC (no rating function in this build) nor the good-company list start.
+    // Neither NFC (no rating function in this build) nor the good-company pattern load (AFI
+    // has not started) succeed.
     EXPECT_EQ(kTwoModulesFailed, InitializeModule());
     const int start = IndexOf(L"start KXWLIST_initEng");
     const int nfc = IndexOf(L"Fail init NFC");
-    const int gcl = IndexOf(L"Fail init GCL");
+    const int gcl = IndexOf(L"Start init GCL");
     const int engine = IndexOf(L"EXP_KXWLIST_initEng() status = 0xe0210002");
     const int sub0 = IndexOf(L"WhiteListSubModule[0] Initialize() result code: 0x3");
-    const int sub3 = IndexOf(L"WhiteListSubModule[3] Initialize() result code: 0x0");
+    const int sub3 = IndexOf(L"WhiteListSubModule[3] Initialize() result code: 0x9");
     const int api = IndexOf(L"CWListAPI::WListAPIInstance()->Initialize() status = 0xe0210002");
     const int done = IndexOf(L"<<< status = e0210002");
     EXPECT_LT(0, start);
