@@ -1,11 +1,10 @@
 // The DSV step of the ordered check: the file's verified signers against the signature
 // policies.
-#include <algorithm>
-#include <memory>
-#include <new>
+#include <cstddef>
 
 #include "common/Log.h"
 #include "engine/check/ModuleCheckSteps.h"
+#include "engine/check/SignerNamesCall.h"
 #include "engine/modules/dsv/SignatureVerification.h"
 #include "engine/owner/CWListModules.h"
 #include "engine/results/WLResultAnswer.h"
@@ -43,41 +42,15 @@ WLStatus KXWLIST_CheckDSV(const wchar_t* imagePath, const uint8_t* sha1, uint32_
         return wlstatus::kOutOfMemory;
     }
     KX_LOG(40, L"check DSV");
-    DSVVerifyFileRequest request{};
-    request.path = imagePath;
-    request.sha1 = sha1;
-    request.action = &kGenericVerifyV2Action;
-    request.only_kxbl = 0;
-    request.noSerial = 1;
-    request.bNoSizeLimitWhenQueryFileStatCache = flags & 1;
-    request.bCreateFileWOplock = (flags >> 1) & 1;
-    KX_LOG(40, L"Option Flags : bNoSizeLimitWhenQueryFileStatCache(%d), bCreateFileWOplock(%d)",
-           request.bNoSizeLimitWhenQueryFileStatCache, request.bCreateFileWOplock);
-    wchar_t names[kInfoTextChars] = {};
-    DSVVerifyFileResult verified{};
-    verified.companyBuf = names;
-    verified.companyBufSize = sizeof(names);
-    WLStatus status =
-        VerifyFileSignature(*owner->m_dsv, owner->m_dsvPolicies, &request, &verified);
-    SetInfoBytes(result, names, sizeof(names));
-    KX_LOG(40, L"return=%.8x status=%.8x", status, verified.status);
-
-    if (status == wlstatus::kNamesDoNotFit) {
-        const std::size_t wantedChars = verified.companyBufSize / sizeof(wchar_t);
-        std::unique_ptr<wchar_t[]> larger(new (std::nothrow) wchar_t[wantedChars]);
-        if (larger) {
-            DSVVerifyFileResult again{};
-            again.companyBuf = larger.get();
-            again.companyBufSize = static_cast<uint32_t>(wantedChars * sizeof(wchar_t));
-            status = VerifyFileSignature(*owner->m_dsv, owner->m_dsvPolicies, &request, &again);
-            KX_LOG(40, L"return=%.8x status=%.8x", status, again.status);
-            SetInfoChars(result, larger.get(), std::min(wantedChars, kRetriedNameChars));
-            verified = again;
-        }
-    }
+    const SignerNamesAnswer answer = CallWithSignerNames(
+        L"KXWLIST_CheckDSV", imagePath, sha1, flags, result, kRetriedNameChars,
+        [&owner](const DSVVerifyFileRequest* request, DSVVerifyFileResult* verified) {
+            return VerifyFileSignature(*owner->m_dsv, owner->m_dsvPolicies, request, verified);
+        });
+    const WLStatus status = answer.status;
 
     if (status == wlstatus::kSuccess) {
-        const uint32_t s = verified.status;
+        const uint32_t s = answer.dsvStatus;
         if ((s & dsvstatus::kSignedMask) != 0 && (s & dsvstatus::kBlockingMask) == 0) {
             KX_LOG(40, L"DSV valid ");
             result->resultCode = 1;

@@ -1,12 +1,10 @@
 // The GCL step of the ordered check: the file's signers against the good-company list, with
 // the module's SHA-1 result cache in front.
-#include <algorithm>
-#include <cstring>
-#include <memory>
-#include <new>
+#include <cstddef>
 
 #include "common/Log.h"
 #include "engine/check/ModuleCheckSteps.h"
+#include "engine/check/SignerNamesCall.h"
 #include "engine/modules/gcl/GCLSignerMatch.h"
 #include "engine/owner/CWListModules.h"
 #include "engine/results/WLResultAnswer.h"
@@ -16,6 +14,8 @@ namespace {
 
 constexpr uint32_t kVerdictGCL = 1;   // a signer is a good company
 constexpr uint32_t kVerdictBCL = 0;   // a company policy blacklists the file
+// Of a signer-name list asked for again, this many characters stay in the info text.
+constexpr std::size_t kKeptNameChars = 256;
 
 bool IsAllZero(const uint8_t* digest) {
     for (std::size_t i = 0; i < GCLResultCache::kDigestBytes; ++i) {
@@ -75,45 +75,18 @@ WLStatus KXWLIST_CheckGCL(const wchar_t* imagePath, const uint8_t* sha1, uint32_
     // Read before the signers are asked for: a verdict of a list that changes meanwhile is
     // not cached.
     const uint64_t generation = gcl.ListGeneration();
-    DSVVerifyFileRequest request{};
-    request.path = imagePath;
-    request.sha1 = sha1;
-    request.action = &kGenericVerifyV2Action;
-    request.noSerial = 1;
-    request.bNoSizeLimitWhenQueryFileStatCache = flags & 1;
-    request.bCreateFileWOplock = (flags >> 1) & 1;
-    KX_LOG(40, L"Option Flags : bNoSizeLimitWhenQueryFileStatCache(%d), bCreateFileWOplock(%d)",
-           request.bNoSizeLimitWhenQueryFileStatCache, request.bCreateFileWOplock);
-    // The signer names go into the info text (through a buffer of its size).
-    wchar_t names[kInfoTextChars] = {};
-    DSVVerifyFileResult verified{};
-    verified.companyBuf = names;
-    verified.companyBufSize = sizeof(names);
-    WLStatus status = CheckSignersAgainstGoodCompanies(*owner->m_dsv, owner->m_dsvPolicies, gcl,
-                                                       &request, &verified);
-    SetInfoBytes(result, names, sizeof(names));
-    KX_LOG(40, L"return=%.8x status=%.8x", status, verified.status);
-
-    if (status == wlstatus::kNamesDoNotFit) {
-        const std::size_t wantedChars = verified.companyBufSize / sizeof(wchar_t);
-        std::unique_ptr<wchar_t[]> larger(new (std::nothrow) wchar_t[wantedChars]);
-        if (larger) {
-            DSVVerifyFileResult again{};
-            again.companyBuf = larger.get();
-            again.companyBufSize = static_cast<uint32_t>(wantedChars * sizeof(wchar_t));
-            status = CheckSignersAgainstGoodCompanies(*owner->m_dsv, owner->m_dsvPolicies, gcl,
-                                                      &request, &again);
-            KX_LOG(40, L"return=%.8x status=%.8x", status, again.status);
-            SetInfoChars(result, larger.get(), std::min<std::size_t>(wantedChars, 256));
-            verified = again;
-        }
-    }
-    if (status != wlstatus::kSuccess) {
-        KX_LOG(40, L"failed, err=0x%.8x", status);
-        return status;
+    const SignerNamesAnswer answer = CallWithSignerNames(
+        L"KXWLIST_CheckGCL", imagePath, sha1, flags, result, kKeptNameChars,
+        [&owner, &gcl](const DSVVerifyFileRequest* request, DSVVerifyFileResult* verified) {
+            return CheckSignersAgainstGoodCompanies(*owner->m_dsv, owner->m_dsvPolicies, gcl,
+                                                    request, verified);
+        });
+    if (answer.status != wlstatus::kSuccess) {
+        KX_LOG(40, L"failed, err=0x%.8x", answer.status);
+        return answer.status;
     }
 
-    const uint32_t s = verified.status;
+    const uint32_t s = answer.dsvStatus;
     uint32_t verdict = 0;
     if ((s & dsvstatus::kSignedMask) != 0 && (s & 0x0F) == 0 && (s & 0x100) == 0 &&
         (s & dsvstatus::kSignerOnly) == 0 && (s & dsvstatus::kGoodCompany) != 0) {
