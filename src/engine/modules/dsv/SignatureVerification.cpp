@@ -38,7 +38,12 @@ void CopyTruncated(wchar_t* target, std::size_t capacityChars, const wchar_t* te
 
 // Each signer's subject followed by one NUL, and one more NUL at the end.
 std::wstring SignerNameList(const SignerInfoList& signers) {
+    std::size_t chars = 1;
+    for (const SignerInfo& signer : signers.signers) {
+        chars += signer.subject.size() + 1;
+    }
     std::wstring names;
+    names.reserve(chars);
     for (const SignerInfo& signer : signers.signers) {
         names += signer.subject;
         names.push_back(L'\0');

@@ -1,5 +1,6 @@
 #include "engine/modules/gcl/GCLSignerMatch.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -17,6 +18,7 @@ constexpr const wchar_t* kFunction = L"KXDSV_CheckGCLByFile";
 // NUL inside the characters given.
 std::vector<std::wstring_view> SplitNames(const wchar_t* list, std::size_t chars) {
     std::vector<std::wstring_view> names;
+    names.reserve(static_cast<std::size_t>(std::count(list, list + chars, L'\0')));
     std::size_t position = 0;
     while (position < chars) {
         std::size_t end = position;

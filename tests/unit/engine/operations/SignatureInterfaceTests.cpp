@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "FailingAllocation.h"
 #include "HostFixture.h"
 #include "LockTestThread.h"
 #include "ProcessLogCapture.h"
@@ -124,6 +125,21 @@ TEST_F(SignatureExports, GoodCompanyTestNeedsGCLRunning) {
     EXPECT_EQ(0xE02100C0u, KXDSV_CheckGCLByFile(&request, &result));
     LetAFIRun();
     ASSERT_EQ(0x20000000u, KXDSV_Init());
+    EXPECT_EQ(0x20000000u, KXDSV_CheckGCLByFile(&request, &result));
+    EXPECT_EQ(0xA0u, result.status);
+}
+
+TEST_F(SignatureExports, RunningOutOfMemoryIsAnsweredNotThrown) {
+    LetAFIRun();
+    ASSERT_EQ(0x20000000u, KXDSV_Init());
+    wchar_t names[64];
+    DSVVerifyFileResult result{names, sizeof(names), 0, nullptr, 0, 0};
+    {
+        ScopedFailingAllocations failing(1000);
+        EXPECT_EQ(0xE000000Du, KXDSV_VerifyFile(&request, &result));
+        EXPECT_EQ(0xE000000Du, KXDSV_CheckGCLByFile(&request, &result));
+        EXPECT_LT(0, failing.Failed());
+    }
     EXPECT_EQ(0x20000000u, KXDSV_CheckGCLByFile(&request, &result));
     EXPECT_EQ(0xA0u, result.status);
 }

@@ -141,3 +141,15 @@ TEST_F(Verification, FilesThatCannotBeOpenedOrAreTooLarge) {
     EXPECT_EQ(std::wstring(L"Other Co"), names.data());
     EXPECT_EQ(kPoison, result.status);
 }
+
+TEST_F(Verification, AFailedSignerQueryIsNoFailureOfTheVerification) {
+    // Kept as the interface has it: the host's failure leaves no verified signature, which the
+    // verification reports as success with status 0 and the names it has.
+    refhost::FileStateScript script;
+    script.signerStatus = kPyrxHostFailure;
+    host().FileState().Script(kPath, script);
+    EXPECT_EQ(0x20000000u, Verify());
+    EXPECT_EQ(0u, result.status);
+    EXPECT_EQ(4u, result.companyBufSize);  // an empty list: two NULs
+    EXPECT_EQ(std::wstring(L"\0\0", 2), List(2));
+}
