@@ -6,7 +6,7 @@
 //     if (!owner) {
 //         return wlstatus::kOutOfMemory;           // it could not be created (logged)
 //     }
-//     owner->m_GCL.initialize();                   // the owner lives at least as long as `owner`
+//     owner->m_GCL.deinitialize();                 // the owner lives at least as long as `owner`
 //
 // - Acquire takes a counted hold on the published owner, or creates and publishes one first.
 //   A hold may be kept across host calls, locks and nested Acquires (which hold the same
