@@ -102,20 +102,20 @@ const CommandCase kCases[] = {
     {"next, 583 bytes", kNext, Input::GCLHandle, 3, 584, 0, true, 583, true, 0, kBufferTooSmall, 584, 0, 0},
     {"destroy iterator", kDestroy, Input::GCLHandle, 3, 536, 0, true, 584, true, 0, kEngineFailure, 0, 0, 0},
     {"destroy, version 0", kDestroy, Input::GCLHandle, 0, 584, 0, true, 584, true, 0, kInvalidParameter, 0, 0, 0},
-    {"verify file", kVerify, Input::None, 0, 584, 0, true, 584, true, 0, kEngineFailure, kUntouched, 0, 0},
+    {"verify file, request without a path", kVerify, Input::None, 0, 584, 0, true, 584, true, 0, kBadEngineArgument, kUntouched, 0, 0},
     {"verify file, no input", kVerify, Input::None, 0, 0, 0, true, 584, true, 0, kInvalidParameter, kUntouched, 0, 0},
     {"verify file, no output", kVerify, Input::None, 0, 584, 0, false, 0, true, 584, kInvalidParameter, kUntouched, 0, 0},
     {"verify file, request of 47 bytes", kVerify, Input::None, 0, 47, 0, true, 584, true, 0, kInvalidParameter, kUntouched, 0, 0},
     {"verify file, result room of 31 bytes", kVerify, Input::None, 0, 48, 0, true, 31, true, 0, kInvalidParameter, kUntouched, 0, 0},
-    {"verify file, exact records", kVerify, Input::None, 0, 48, 0, true, 32, true, 0, kEngineFailure, kUntouched, 0, 0},
+    {"verify file, exact records", kVerify, Input::None, 0, 48, 0, true, 32, true, 0, kBadEngineArgument, kUntouched, 0, 0},
     {"deprecated GET_ISSUER_NONSAFE", 0x210020B, Input::None, 0, 584, 0, true, 584, true, 0, kNotSupported, kUntouched, 0, 0},
     {"deprecated CHECK_INTEGRITY", 0x2100210, Input::None, 0, 584, 0, true, 584, true, 0, kNotSupported, kUntouched, 0, 0},
     {"deprecated internal issuer, 520 bytes", kInternalIssuer, Input::None, 0, 520, 0, true, 584, true, 0, kNotSupported, kUntouched, 0, 0},
     {"deprecated internal issuer, 584 bytes", kInternalIssuer, Input::None, 0, 584, 0, true, 584, true, 0, kInvalidParameter, kUntouched, 0, 0},
-    {"get SHA-1 size limit", kGetLimit, Input::None, 0, 0, 0, true, 16, true, 0, kEngineFailure, kUntouched, 0, 0},
+    {"get SHA-1 size limit", kGetLimit, Input::None, 0, 0, 0, true, 16, true, 0, kSuccess, kUntouched, 8, 16},
     {"get SHA-1 size limit, no output", kGetLimit, Input::None, 0, 0, 0, false, 0, true, 16, kInvalidParameter, kUntouched, 0, 0},
     {"get SHA-1 size limit, 15 bytes", kGetLimit, Input::None, 0, 0, 0, true, 15, true, 0, kInvalidParameter, kUntouched, 0, 0},
-    {"set SHA-1 size limit", kSetLimit, Input::U64, 0, 16, 0, false, 0, true, 77, kEngineFailure, kUntouched, 0, 0},
+    {"set SHA-1 size limit", kSetLimit, Input::U64, 0, 16, 0, false, 0, true, 77, kSuccess, kUntouched, 0, 0},
     {"set SHA-1 size limit, no input", kSetLimit, Input::None, 0, 0, 0, false, 0, true, 77, kInvalidParameter, kUntouched, 0, 0},
     {"set SHA-1 size limit, 8 bytes", kSetLimit, Input::U64, 0, 8, 0, false, 0, true, 77, kInvalidParameter, kUntouched, 0, 0},
     // Before the essential-file module is first used: the step fails without reading its entry.
@@ -133,12 +133,12 @@ const CommandCase kCases[] = {
     {"essential file, no output size", kEFL, Input::EFLPath, 0, 584, 10, true, 584, false, 0, kInvalidParameter, kUntouched, 0, 0},
     {"USL re-initialisation", 0x210A001, Input::None, 0, 0, 0, true, 584, true, 0, kSuccess, kUntouched, 0, 0},
     {"USL dump", 0x210A002, Input::None, 0, 0, 0, true, 584, true, 0, kSuccess, kUntouched, 0, 0},
-    {"DSV iterator init", 0x210A005, Input::None, 0, 0, 0, true, 584, true, 0, kEngineFailure, kUntouched, 0, 0},
-    {"DSV iterator next", kDSVNext, Input::None, 0, 0, 0, true, 584, true, 0, kEngineFailure, 24, 0, 0},
+    {"DSV iterator init (no policies)", 0x210A005, Input::None, 0, 0, 0, true, 584, true, 0, kSuccess, kUntouched, 0, 0},
+    {"DSV iterator next (no policies: the end)", kDSVNext, Input::None, 0, 0, 0, true, 584, true, 0, kSuccess, 24, 8, 32},
     {"DSV iterator next, 1000 bytes", kDSVNext, Input::None, 0, 0, 0, true, 1000, true, 0, kInvalidParameter, kUntouched, 0, 0},
     {"DSV iterator next, no output", kDSVNext, Input::None, 0, 0, 0, false, 0, true, 584, kInvalidParameter, kUntouched, 0, 0},
     {"DSV iterator next, no output size", kDSVNext, Input::None, 0, 0, 0, true, 584, false, 0, kInvalidParameter, kUntouched, 0, 0},
-    {"pattern update (good-company list not started)", 0xFF00001, Input::None, 0, 0, 0, true, 584, true, 0, kGCLNotInitialised, 0, 0, 0},
+    {"pattern update", 0xFF00001, Input::None, 0, 0, 0, true, 584, true, 0, kSuccess, 0, 0, 0},
     {"check by pid (no check engine yet)", 0x2100001, Input::None, 0, 584, 0, true, 584, true, 0, kEngineFailure, kUntouched, 0, 0},
     {"check by path (no check engine yet)", 0x2100002, Input::None, 0, 584, 0, true, 584, true, 0, kEngineFailure, kUntouched, 0, 0},
     {"signer name (no check engine yet)", 0x2100003, Input::None, 0, 584, 0, true, 584, true, 0, kEngineFailure, kUntouched, 0, 0},
@@ -212,6 +212,9 @@ TEST_F(CommandTable, NoCommandReachesTheHostWhileItsEngineIsMissing) {
     InitializeModule();
     host().ClearRecords();
     for (const CommandCase& c : kCases) {
+        if (c.status != kEngineFailure) {
+            continue;  // its engine operation is in this build
+        }
         std::vector<uint8_t> input = MakeInput(c);
         std::vector<uint8_t> output(c.capacity + kGuard, kFill);
         uint64_t outSize = c.capacity;

@@ -24,15 +24,15 @@ TEST_F(Gate, RequestsBeforeInitialiseAreRefusedUntouched) {
     EXPECT_EQ(kNotReady, api().DeInitialize());
 }
 
-TEST_F(Gate, InitialiseOpensEvenWhenItFails) {
-    // Neither NFC nor the good-company list start in this build: initialisation fails with
-    // both, and the gate opens all the same.
-    EXPECT_EQ(kTwoModulesFailed, InitializeModule());
+TEST_F(Gate, InitialiseOpensEvenWhenAModuleFails) {
+    // NFC cannot start without the host's rating function: initialisation answers partial
+    // success, and the gate opens all the same.
+    EXPECT_EQ(kPartialSuccess, InitializeModule());
     uint64_t outSize = 584;
     EXPECT_EQ(kNotSupported, api().ExecuteCommand(nullptr, 0x2100214, nullptr, 0, nullptr, &outSize));
     EXPECT_EQ(0u, outSize);
     // A second initialisation leaves it open.
-    EXPECT_EQ(kTwoModulesFailed, api().Initialize(0));
+    EXPECT_EQ(kPartialSuccess, api().Initialize(0));
     EXPECT_EQ(kNotSupported, api().ExecuteCommand(nullptr, 0x2100214, nullptr, 0, nullptr, &outSize));
     EXPECT_EQ(kSuccess, api().DeInitialize());
     EXPECT_EQ(kNotReady, api().ExecuteCommand(nullptr, 0x2100214, nullptr, 0, nullptr, &outSize));

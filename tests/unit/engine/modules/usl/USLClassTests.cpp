@@ -170,7 +170,16 @@ TEST_F(USLRegistryTest, WorkersReadBothKeysInBothViews) {
     USLClass usl;
     ASSERT_EQ(kSuccess, usl.init());
     EXPECT_TRUE(usl.IsInitialised());
-    ASSERT_TRUE(WaitFor([&] { return usl.IsReady(); }));
+    // Ready comes with the first view of the uninstall key; the pass ends after both.
+    const auto finishedLines = [&] {
+        int lines = 0;
+        for (const std::wstring& message : log.Messages()) {
+            lines += message == L"Enum install list finished " ||
+                     message == L"Enum uninstall list finished ";
+        }
+        return lines;
+    };
+    ASSERT_TRUE(WaitFor([&] { return usl.IsReady() && finishedLines() == 3; }));
     EXPECT_EQ(std::vector<std::wstring>{Normalised(installed)}, Contents(usl.InstallSet()));
     EXPECT_TRUE(Holds(usl.UninstallSet(), Upper(location32 + L"\\")));
     EXPECT_TRUE(Holds(usl.UninstallSet(), Upper(L"C:\\" + OwnName(L"Un64") + L"\\BIN\\")));
