@@ -30,4 +30,12 @@ unset DISPLAY WAYLAND_DISPLAY
         wineboot </dev/null >/dev/null 2>&1 9>&- || true
     fi
 } 9>"$WINEPREFIX.lock"
-exec wine "$@"
+started=$(date +%s%N)
+status=0
+wine "$@" || status=$?
+if [ "$status" -ne 0 ]; then
+    elapsed=$(( ($(date +%s%N) - started) / 1000000 ))
+    # A program that fails before it could print anything leaves this as the only trace.
+    [ "$elapsed" -ge 500 ] || echo "wine-run: wine $1 ended with $status after ${elapsed} ms" >&2
+fi
+exit "$status"
