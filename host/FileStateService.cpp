@@ -58,7 +58,8 @@ bool FileStateService::Find(const std::wstring& path, FileStateScript& script) c
 }
 
 int32_t FileStateService::QueryFileStat(void* input, uint32_t inputSize, void* output,
-                                        uint32_t* outputSize, uint64_t maxSha1Size) {
+                                        uint32_t* outputSize, uint64_t maxSha1Size,
+                                        bool impersonating) {
     if (input == nullptr || inputSize < sizeof(FileStatQueryInput) || output == nullptr ||
         outputSize == nullptr || *outputSize < sizeof(FileStatQueryResult)) {
         return kPyrxHostInvalidParameter;
@@ -78,6 +79,9 @@ int32_t FileStateService::QueryFileStat(void* input, uint32_t inputSize, void* o
     }
     if (scripted && script.fileStatStatus < 0) {
         return script.fileStatStatus;
+    }
+    if (scripted && !impersonating && script.fileStatStatusNotImpersonated < 0) {
+        return script.fileStatStatusNotImpersonated;
     }
     FileStatQueryResult result;
     std::memset(&result, 0, sizeof(result));

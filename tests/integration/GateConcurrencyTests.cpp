@@ -25,14 +25,14 @@ TEST_F(Gate, RequestsBeforeInitialiseAreRefusedUntouched) {
 }
 
 TEST_F(Gate, InitialiseOpensEvenWhenItFails) {
-    // Neither NFC nor the good-company list start in this build: initialisation fails with
-    // both, and the gate opens all the same.
-    EXPECT_EQ(kTwoModulesFailed, InitializeModule());
+    // The good-company list does not start in this build (NFC does, with the host's rating
+    // function): initialisation succeeds in part, and the gate opens.
+    EXPECT_EQ(kPartialSuccess, InitializeModule());
     uint64_t outSize = 584;
     EXPECT_EQ(kNotSupported, api().ExecuteCommand(nullptr, 0x2100214, nullptr, 0, nullptr, &outSize));
     EXPECT_EQ(0u, outSize);
     // A second initialisation leaves it open.
-    EXPECT_EQ(kTwoModulesFailed, api().Initialize(0));
+    EXPECT_EQ(kPartialSuccess, api().Initialize(0));
     EXPECT_EQ(kNotSupported, api().ExecuteCommand(nullptr, 0x2100214, nullptr, 0, nullptr, &outSize));
     EXPECT_EQ(kSuccess, api().DeInitialize());
     EXPECT_EQ(kNotReady, api().ExecuteCommand(nullptr, 0x2100214, nullptr, 0, nullptr, &outSize));

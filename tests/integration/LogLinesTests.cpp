@@ -162,7 +162,7 @@ TEST_F(LogLinesAtLevelZero, DeprecatedCommandsAreNoticedAtLevelZero) {
     }
     EXPECT_EQ(1, internalNotices);
     // Level 0 writes nothing of the level-40 initialisation lines.
-    EXPECT_EQ(-1, IndexOf(L"<<< status = e0210002"));
+    EXPECT_EQ(-1, IndexOf(L"<<< status = 60000001"));
     // Every line carries its source file and line.
     const std::wstring line =
         Lines()[IndexOf(L"!! WL API ENG_CMD_WL_CHECK_INTEGRITY is deprecated !!")];
@@ -170,33 +170,32 @@ TEST_F(LogLinesAtLevelZero, DeprecatedCommandsAreNoticedAtLevelZero) {
 }
 
 TEST_F(LogLines, InitialisationStatusLinesInTheirOrder) {
-    // Neither NFC (no rating function in this build) nor the good-company list start.
-    EXPECT_EQ(kTwoModulesFailed, InitializeModule());
+    // NFC starts with the host's rating function; the good-company list does not start in this
+    // build, so initialisation succeeds in part (and a status that is not negative writes no
+    // line of the command interface's own).
+    EXPECT_EQ(kPartialSuccess, InitializeModule());
     const int start = IndexOf(L"start KXWLIST_initEng");
-    const int nfc = IndexOf(L"Fail init NFC");
+    const int nfc = IndexOf(L"Success init NFC");
     const int gcl = IndexOf(L"Fail init GCL");
-    const int engine = IndexOf(L"EXP_KXWLIST_initEng() status = 0xe0210002");
+    const int engine = IndexOf(L"EXP_KXWLIST_initEng() status = 0xe02100c0");
     const int sub0 = IndexOf(L"WhiteListSubModule[0] Initialize() result code: 0x3");
     const int sub3 = IndexOf(L"WhiteListSubModule[3] Initialize() result code: 0x0");
-    const int api = IndexOf(L"CWListAPI::WListAPIInstance()->Initialize() status = 0xe0210002");
-    const int done = IndexOf(L"<<< status = e0210002");
+    const int done = IndexOf(L"<<< status = 60000001");
     EXPECT_LT(0, start);
     EXPECT_LT(start, nfc);
     EXPECT_LT(nfc, gcl);
     EXPECT_LT(gcl, engine);
     EXPECT_LT(engine, sub0);
     EXPECT_LT(sub0, sub3);
-    EXPECT_LT(sub3, api);
-    EXPECT_LT(api, done);
+    EXPECT_LT(sub3, done);
+    EXPECT_EQ(-1, IndexOf(L"CWListAPI::WListAPIInstance()->Initialize() status = 0x60000001"));
     EXPECT_TRUE(HasLine(L"D", L"KXWLIST_initEng", L"Success Init hash object"));
-    EXPECT_TRUE(HasLine(L"D", L"CWListAPI::Initialize", L"EXP_KXWLIST_initEng() status = 0xe0210002"));
+    EXPECT_TRUE(HasLine(L"D", L"CWListAPI::Initialize", L"EXP_KXWLIST_initEng() status = 0xe02100c0"));
     EXPECT_TRUE(HasLine(L"D", L"CWListAPI::Initialize",
                         L"WhiteListSubModule[1] Initialize() result code: 0x7"));
     EXPECT_TRUE(HasLine(L"D", L"CWListAPI::Initialize",
-                        L"WhiteListSubModule[2] Initialize() result code: 0x0"));
-    EXPECT_TRUE(HasLine(L"D", L"KXWL_Initialize",
-                        L"CWListAPI::WListAPIInstance()->Initialize() status = 0xe0210002"));
-    EXPECT_TRUE(HasLine(L"D", L"KXWL_Initialize", L"<<< status = e0210002"));
+                        L"WhiteListSubModule[2] Initialize() result code: 0x3"));
+    EXPECT_TRUE(HasLine(L"D", L"KXWL_Initialize", L"<<< status = 60000001"));
 }
 
 TEST_F(LogLines, IteratorWithAWrongOutputSizeIsLogged) {
@@ -232,7 +231,7 @@ TEST_F(LogLinesWithoutLevel, NoFileAtLoadUntilTheFlagSetsALevel) {
     EXPECT_EQ(6, testlog::GetDword(kWLKey, L"NextIndex"));
     EXPECT_NE(std::wstring::npos, Lines(5)[1].find(L" Turn ON logging with level 40(Debug) "));
     InitializeModule();
-    EXPECT_LT(0, IndexOf(L"<<< status = e0210002", 5));
+    EXPECT_LT(0, IndexOf(L"<<< status = 60000001", 5));
 }
 
 TEST_F(LogLines, EventsReachTheEngineOnlyForType4SubType16) {

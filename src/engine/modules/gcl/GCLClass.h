@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "common/CriticalSection.h"
 #include "engine/modules/WLBasicPlugIn.h"
 
 class GCLClass : public WLBasicPlugIn {
@@ -13,4 +14,11 @@ public:
 
     // The DSV switch (module 7), stored unchanged; 1 at construction.
     std::atomic<uint32_t> dsvEnabled{1};
+
+    // The good-company list lock. It also guards the resource-company map of RCL, and lives as
+    // long as the module.
+    CriticalSection& ListLock() { return m_listLock; }
+
+private:
+    CriticalSection m_listLock;
 };

@@ -11,3 +11,5 @@ WLStatus USLClass::stopWorkingThreads() {
 }
 
 bool USLClass::IsReady() const { return false; }
+
+uint32_t USLClass::checkOnUSL(const wchar_t*) const { return 0; }

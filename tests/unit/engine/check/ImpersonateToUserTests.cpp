@@ -1,41 +1,11 @@
-// The engine utilities of the command interface. The "ImpersonateToUser" setting is read once
-// per process, so each of its cases runs in a process of its own (registered by name in
-// tests/CMakeLists.txt, holding the lock of the module's registry key).
+// The "ImpersonateToUser" setting is read once per process, so each of its cases runs in a
+// process of its own (registered by name in tests/CMakeLists.txt, holding the lock of the
+// module's registry key).
 #include <gtest/gtest.h>
 
-#include <windows.h>
-
+#include "ImpersonateToUserValue.h"
 #include "ProcessLogCapture.h"
-#include "engine/operations/WLEngineHelper.h"
-
-namespace {
-
-constexpr const wchar_t* kWLKey = L"SOFTWARE\\Zentrova\\WL";
-constexpr const wchar_t* kValue = L"ImpersonateToUser";
-
-// The value under the module's key for the test's length; absent again afterwards.
-class ImpersonateToUserValue {
-public:
-    ImpersonateToUserValue() {
-        EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, kWLKey, 0, nullptr, 0,
-                                                 KEY_ALL_ACCESS, nullptr, &m_key, nullptr));
-        Remove();
-    }
-    ~ImpersonateToUserValue() {
-        Remove();
-        RegCloseKey(m_key);
-    }
-    void Set(DWORD value) {
-        RegSetValueExW(m_key, kValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                       sizeof(value));
-    }
-    void Remove() { RegDeleteValueW(m_key, kValue); }
-
-private:
-    HKEY m_key = nullptr;
-};
-
-}  // namespace
+#include "engine/check/ImpersonateToUser.h"
 
 TEST(ImpersonateToUser, DISABLED_AbsentValueReadsZeroAndIsKept) {
     ImpersonateToUserValue setting;
