@@ -3,13 +3,16 @@
 // result fields, the status, the answers stored afterwards and the host commands sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "CheckFixture.h"
 #include "FileDigest.h"
 #include "ProcessLogCapture.h"
+#include "common/QuarnEtw.h"
 #include "engine/patternmgr/PatternLoadConfig.h"
 
 using namespace checktest;
@@ -380,4 +383,112 @@ TEST_F(OrderedCheck, ShortOutputKeepsAFIOutOfTheCheck) {
     for (std::size_t i = 1096; i < out.bytes.size(); ++i) {
         ASSERT_EQ(0xEE, out.bytes[i]) << i;
     }
+}
+
+namespace {
+
+// The check events that reached EventWriteTransfer: their items, copied.
+struct CheckEvents {
+    static std::vector<std::vector<std::vector<uint8_t>>>& Recorded() {
+        static std::vector<std::vector<std::vector<uint8_t>>> events;
+        return events;
+    }
+    static ULONG WINAPI Write(REGHANDLE, PCEVENT_DESCRIPTOR descriptor, LPCGUID, LPCGUID,
+                              ULONG count, PEVENT_DATA_DESCRIPTOR data) {
+        if (descriptor->Id != kWLCheckEventDescriptor.Id) {
+            return ERROR_SUCCESS;    // a host call's event
+        }
+        std::vector<std::vector<uint8_t>> items;
+        for (ULONG i = 0; i < count; ++i) {
+            const auto* bytes = reinterpret_cast<const uint8_t*>(data[i].Ptr);
+            items.emplace_back(bytes, bytes == nullptr ? bytes : bytes + data[i].Size);
+        }
+        Recorded().push_back(items);
+        return ERROR_SUCCESS;
+    }
+    static ULONG WINAPI ActivityId(ULONG, LPGUID id) {
+        std::memset(id, 0, sizeof(*id));
+        return ERROR_SUCCESS;
+    }
+};
+
+template <typename T>
+T Item(const std::vector<uint8_t>& item) {
+    T value{};
+    EXPECT_EQ(sizeof(T), item.size());
+    std::memcpy(&value, item.data(), std::min(sizeof(T), item.size()));
+    return value;
+}
+
+std::wstring Text(const std::vector<uint8_t>& item) {
+    return item.size() < 2 ? std::wstring()
+                           : std::wstring(reinterpret_cast<const wchar_t*>(item.data()),
+                                          item.size() / 2 - 1);
+}
+
+}  // namespace
+
+TEST_F(OrderedCheck, OneEtwEventPerCheckWithTheStagesThatRan) {
+    CheckEvents::Recorded().clear();
+    EtwEntryPoints points;
+    points.EventActivityIdControl = &CheckEvents::ActivityId;
+    points.EventWriteTransfer = &CheckEvents::Write;
+    QuarnEtw::ScopedEntryPoints etw(points);
+    ScopedSeam<std::atomic<uint32_t>> enabled(g_bEtwEnabled, 1);
+    ScopedSeam<int64_t> frequency(g_qpcFrequency, QuarnEtw::ReadCounter() != 0 ? 10000000 : 0);
+    // The SHA-1 step and the rating take a few milliseconds each, so that their stages show.
+    host().SetCommandHandler(kFileStat, [](refhost::CallContext& call) {
+        Sleep(3);
+        auto* result = static_cast<uint8_t*>(call.output);
+        std::memset(result, 0, *call.outputSize);
+        result[16] = 0x77;    // a SHA-1 that is not all zero
+        return 0;
+    });
+    host().SetRating(file, 1);
+    host().HoldNextCall(refhost::kRateFileCall);
+    std::thread release([] {
+        if (host().WaitForHeldCall(10000)) {
+            Sleep(3);
+        }
+        host().ReleaseHeldCall();
+    });
+    const std::wstring callerName = L"scanner";
+    WLCallerInfo caller{callerName.c_str(), callerName.size(), nullptr, 0, nullptr, 0, nullptr, 0};
+    CheckInput input;
+    input.Path(file).Code(0x0B).Flags(2).Caller(caller);
+    const ExOutput decided = CheckPath(input);
+    release.join();
+    ASSERT_EQ(0x20000000u, decided.status);
+    ASSERT_EQ(1u, decided.Result().resultCode);
+
+    // A second check that no module decides (NFC switched off).
+    host().StoreResults(file, {});
+    {
+        OwnerRef owner = CWListModules::Acquire();
+        owner->m_NFC.enabled = 0;
+    }
+    CheckInput undecided;
+    undecided.Path(file).Code(0x02).Digest(0x01);
+    CheckPath(undecided);
+
+    const auto& events = CheckEvents::Recorded();
+    ASSERT_EQ(2u, events.size());
+    const auto& first = events[0];
+    ASSERT_EQ(15u, first.size());
+    EXPECT_EQ(file, Text(first[1]));
+    EXPECT_EQ(0x0Bu, Item<uint32_t>(first[2]));      // as requested, TAP included
+    EXPECT_EQ(2u, Item<uint32_t>(first[3]));
+    EXPECT_EQ(L"NFC", Text(first[4]));
+    EXPECT_GT(Item<double>(first[5]), 0.0);          // stage 0: the SHA-1 step
+    EXPECT_GT(Item<double>(first[11]), 0.0);         // stage 6: NFC
+    for (int stage : {2, 3, 4, 5, 7, 8}) {
+        EXPECT_EQ(0.0, Item<double>(first[5 + stage])) << stage;
+    }
+    EXPECT_GE(Item<double>(first[0]), Item<double>(first[11]));
+    EXPECT_EQ(callerName, Text(first[14]));
+    const auto& second = events[1];
+    ASSERT_EQ(15u, second.size());
+    EXPECT_EQ(2u, second[4].size());                  // no stage decided: the terminator alone
+    EXPECT_EQ(0.0, Item<double>(second[5]));          // the caller's digest spared the SHA-1 step
+    EXPECT_TRUE(second[14].empty());                  // no caller name
 }
