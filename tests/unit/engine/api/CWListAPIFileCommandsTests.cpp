@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CheckFixture.h"
+#include "ImpersonateToUserValue.h"
 #include "ProcessLogCapture.h"
 #include "ThreadToken.h"
 #include "common/PathForms.h"
@@ -420,4 +421,108 @@ TEST_F(FileCommands, SignerNameCommandsCheckKindAndOutput) {
         std::memcpy(header, output.data(), 8);
         EXPECT_EQ(5u, header[1]);
     }
+}
+
+// The commands by process id that consult the "ImpersonateToUser" setting. The module reads
+// it once per process: each case runs in a process of its own (registered by name in
+// tests/CMakeLists.txt, holding the lock of the module's registry key).
+namespace {
+
+class ImpersonationRules : public FileCommands {
+protected:
+    // The setting as the case needs it, before anything reads it.
+    void UseSetting(bool on) {
+        if (on) {
+            setting.Set(1);
+        }
+    }
+    // This process, as the host describes it, with an image that the module cannot open.
+    std::wstring ScriptOwnProcessOutOfReach() {
+        const std::wstring image = place.Folder() + L"\\only_as_user.exe";
+        refhost::ScriptedProcess self;
+        self.imagePath = image;
+        self.name = L"only_as_user.exe";
+        host().SetProcess(GetCurrentProcessId(), self);
+        return image;
+    }
+    ImpersonateToUserValue setting;
+};
+
+}  // namespace
+
+TEST_F(ImpersonationRules, DISABLED_LegacyByPidImpersonatesBeforeItsCheck) {
+    UseSetting(true);
+    const std::wstring image = ScriptOwnProcessOutOfReach();
+    ProcessLogCapture log(60);
+    CheckInput input;
+    input.Pid(GetCurrentProcessId()).Code(0x27);
+    LegacyOutput out = Legacy(0x2100001, input);
+    // The legacy check is not in this build: its slot answers, and was reached as the process.
+    EXPECT_EQ(0xE0210001u, out.status);
+    EXPECT_EQ(image, out.Path());
+    EXPECT_TRUE(log.HasMessage(L"attmpt to impersonate as pid(" +
+                               std::to_wstring(GetCurrentProcessId()) + L")"));
+    EXPECT_TRUE(log.HasMessage(L"Impersonate Succeed."));
+    EXPECT_TRUE(log.HasMessage(L"EXP_KXWLIST_CheckFile() status = 0xe0210001"));
+    EXPECT_TRUE(log.HasMessage(L"revert to original privilege, SUCCEED"));
+    EXPECT_FALSE(testtoken::ThreadImpersonates());
+
+    // A process that cannot be impersonated: its file is checked all the same.
+    refhost::ScriptedProcess stranger;
+    stranger.imagePath = image;
+    host().SetProcess(0x7FFFFFA0, stranger);
+    input.Pid(0x7FFFFFA0);
+    out = Legacy(0x2100001, input);
+    EXPECT_EQ(0xE0210001u, out.status);
+    EXPECT_TRUE(log.HasMessage(L"cannot impersonate, still try to validate file..."));
+}
+
+TEST_F(ImpersonationRules, DISABLED_ByPidExRetriesAsTheProcess) {
+    UseSetting(true);
+    const std::wstring image = ScriptOwnProcessOutOfReach();
+    // The host answers for the file only to its user.
+    refhost::FileStateScript onlyAsUser;
+    onlyAsUser.overrideDigests = true;
+    onlyAsUser.size = 10;
+    std::memset(onlyAsUser.sha1, 0x42, sizeof(onlyAsUser.sha1));
+    onlyAsUser.fileStatStatusNotImpersonated = kPyrxHostCannotOpenFile;
+    host().FileState().Script(image, onlyAsUser);
+    host().SetRating(image, 1);
+    ProcessLogCapture log(40);
+    CheckInput input;
+    input.Pid(GetCurrentProcessId()).Code(0x02);
+    const ExOutput out = Execute(0x2100004, input);
+    EXPECT_EQ(0x20000000u, out.status);
+    EXPECT_EQ(1u, out.Result().resultCode);
+    EXPECT_EQ(2u, out.Result().matchedCheckCode);
+    EXPECT_EQ(std::vector<uint8_t>(20, 0x42), out.Sha1());
+    const auto fileStats = CallsOf(0x23200004);
+    ASSERT_EQ(2u, fileStats.size());
+    EXPECT_FALSE(fileStats[0].impersonating);
+    EXPECT_TRUE(fileStats[1].impersonating);
+    const auto ratings = host().RatingRequests();
+    ASSERT_EQ(1u, ratings.size());
+    EXPECT_TRUE(ratings[0].impersonating);
+    EXPECT_TRUE(log.HasMessage(L"trying to impersonate as pid=[" +
+                               std::to_wstring(GetCurrentProcessId()) +
+                               L"], previous CheckFile_Ex() status=[e021000608x]"));
+    EXPECT_FALSE(testtoken::ThreadImpersonates());
+}
+
+TEST_F(ImpersonationRules, DISABLED_ByPidExWithoutTheSettingKeepsTheFirstAnswer) {
+    UseSetting(false);
+    const std::wstring image = ScriptOwnProcessOutOfReach();
+    refhost::FileStateScript onlyAsUser;
+    onlyAsUser.overrideDigests = true;
+    onlyAsUser.size = 10;
+    onlyAsUser.fileStatStatusNotImpersonated = kPyrxHostCannotOpenFile;
+    host().FileState().Script(image, onlyAsUser);
+    host().SetRating(image, 1);
+    CheckInput input;
+    input.Pid(GetCurrentProcessId()).Code(0x02);
+    const ExOutput out = Execute(0x2100004, input);
+    EXPECT_EQ(0xE0210006u, out.status);
+    EXPECT_EQ(10001u, out.Result().resultCode);
+    EXPECT_EQ(1u, CallsOf(0x23200004).size());
+    EXPECT_TRUE(host().RatingRequests().empty());
 }
