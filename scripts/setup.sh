@@ -10,7 +10,8 @@ deps_dir="$build_dir/deps"
 mkdir -p "$deps_dir"
 
 packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 googletest
-          cmake ninja-build dpkg-dev xz-utils binutils-mingw-w64-x86-64 util-linux)
+          cmake ninja-build dpkg-dev xz-utils binutils-mingw-w64-x86-64 util-linux
+          openssl osslsigncode)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -9,6 +9,7 @@
 #include "common/DebugLogFileWriter.h"
 #include "common/RecursiveRWLock.h"
 #include "common/WLPerfMgr.h"
+#include "common/catalog/WintrustCatalogApi2.h"
 
 // 1.
 RecursiveRWLock g_CallbackTableLock;
@@ -18,7 +19,8 @@ RecursiveRWLock g_CallbackTableLock;
 // 4.
 DebugLogFileWriter g_DebugLogFileWriter;
 
-// 5: the wintrust.dll loader goes here.
+// 5.
+WintrustCatalogApi2 g_WintrustCatalogApi2;
 
 // 6.
 WLPerfMgr g_WLPerfTime(L"WLPerfTime", kWLPerfTimeGuid, kWLPerfTimeCounters);

@@ -16,7 +16,6 @@ constexpr uint32_t kNoOutput = 0;
 // The most characters a process query grows its text buffer to: the longest path Windows
 // knows. A host that asks for more answers as if the larger buffer could not be allocated.
 constexpr uint32_t kMaxHostTextChars = 32768;
-constexpr WLStatus kZpqContextFailed = 0xE0210003;
 
 PyrxInterfacePtr QueryFileServices() {
     return PYRXEngineHelper::PYRXQueryInterface(kPyrxFileServicesModule,
@@ -274,7 +273,7 @@ WLStatus PYRXEngineHelper::QueryZPQPolicyForAFI(const AFIPolicyQuery* query,
     if (status < 0) {
         KX_LOG(40, L"Init ZPQ context fail, asRet(%d), GroupId(%u)", status,
                query->policyGroupId);
-        return kZpqContextFailed;
+        return wlstatus::kZpqContextFailed;
     }
 
     ZPQPolicyQueryParams params{};

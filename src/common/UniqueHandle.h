@@ -103,5 +103,5 @@ using UniqueHkey = UniqueAny<HKEY, &::RegCloseKey>;
 using UniqueCrtDescriptor = UniqueAny<int, &::_close, NegativeIsNone>;
 // A buffer the system allocated with LocalAlloc for the caller (FormatMessageW and the like).
 using UniqueLocalString = UniqueAny<wchar_t*, &::LocalFree>;
-// A library the module loaded itself (LoadLibraryW answers null on failure).
+// A module the code loaded itself (LoadLibrary answers null on failure).
 using UniqueModule = UniqueAny<HMODULE, &::FreeLibrary>;

@@ -21,7 +21,8 @@ constexpr WLStatus kRatingClientError = 0xE0000004;
 constexpr WLStatus kRatingConnectionError = 0xE0000005;
 constexpr WLStatus kEngineFailure = 0xE0210001;
 constexpr WLStatus kTwoModulesFailed = 0xE0210002;   // NFC and GCL both failed
-constexpr WLStatus kModuleNotInitialised = 0xE0210003;  // WFP or RCL asked before its start
+constexpr WLStatus kModuleNotInitialised = 0xE0210003;  // WFP, RCL or AFI asked before its start
+constexpr WLStatus kZpqContextFailed = 0xE0210003;      // the host could not open a ZPQ context
 constexpr WLStatus kFileCannotBeOpened = 0xE0210006;
 constexpr WLStatus kBadEngineArgument = 0xE0210007;  // a name too long, a required argument missing
 constexpr WLStatus kFileTooLarge = 0xE0210008;
@@ -37,6 +38,16 @@ constexpr WLStatus kGCLPatternEmpty = 0xE02100C9;
 constexpr WLStatus kEFLTableFailed = 0xE02100D0;
 constexpr WLStatus kCatalogCheckFailed = 0xE02100D1;
 constexpr WLStatus kNoHostInterface = 0xE0FF0007;
+
+// Pattern files.
+constexpr WLStatus kPatternFileUnreadable = 0xE0230001;  // cannot be opened, sized or read
+constexpr WLStatus kPatternXmlSyntaxError = 0xE0230010;
+constexpr WLStatus kPatternXmlStopped = 0xE0230011;      // no XML declaration of version 1.0
+constexpr WLStatus kPatternIncomplete = 0xE0230012;      // the document did not complete
+constexpr WLStatus kPatternCrcMismatch = 0xE0230020;
+constexpr WLStatus kPatternSizeMismatch = 0xE0230021;
+constexpr WLStatus kPatternInflateFailed = 0xE0230022;
+constexpr WLStatus kPatternMethodUnsupported = 0xE0230031;
 }  // namespace wlstatus
 
 constexpr bool WLFailed(WLStatus status) { return static_cast<int32_t>(status) < 0; }
