@@ -4,6 +4,7 @@
 #include <cstring>
 #include <cwctype>
 
+#include "AuthenticodeSigners.h"
 #include "FileDigest.h"
 #include "common/FileStatRecords.h"
 #include "common/PyrxHostRecords.h"
@@ -22,7 +23,7 @@ std::wstring Key(const std::wstring& path) {
 
 void FileStateService::Script(const std::wstring& path, FileStateScript script) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_scripts[Key(path)] = std::move(script);
+    m_scripts[Key(path)] = std::make_shared<const FileStateScript>(std::move(script));
 }
 
 void FileStateService::Clear() {
@@ -48,13 +49,14 @@ std::vector<uint64_t> FileStateService::SignerSlotCountsOffered() const {
     return m_slotCountsOffered;
 }
 
-bool FileStateService::Find(const std::wstring& path, FileStateScript& script) const {
+void FileStateService::SetRecording(bool on) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_recording = on;
+}
+
+std::shared_ptr<const FileStateScript> FileStateService::FindLocked(const std::wstring& path) const {
     const auto found = m_scripts.find(Key(path));
-    if (found == m_scripts.end()) {
-        return false;
-    }
-    script = found->second;
-    return true;
+    return found != m_scripts.end() ? found->second : nullptr;
 }
 
 int32_t FileStateService::QueryFileStat(void* input, uint32_t inputSize, void* output,
@@ -70,25 +72,24 @@ int32_t FileStateService::QueryFileStat(void* input, uint32_t inputSize, void* o
         return kPyrxHostInvalidParameter;
     }
     const std::wstring path = request.path;
-    FileStateScript script;
-    bool scripted = false;
+    std::shared_ptr<const FileStateScript> script;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_fileStatQueries;
-        scripted = Find(path, script);
+        script = FindLocked(path);
     }
-    if (scripted && script.fileStatStatus < 0) {
-        return script.fileStatStatus;
+    if (script && script->fileStatStatus < 0) {
+        return script->fileStatStatus;
     }
-    if (scripted && !impersonating && script.fileStatStatusNotImpersonated < 0) {
-        return script.fileStatStatusNotImpersonated;
+    if (script && !impersonating && script->fileStatStatusNotImpersonated < 0) {
+        return script->fileStatStatusNotImpersonated;
     }
     FileStatQueryResult result;
     std::memset(&result, 0, sizeof(result));
-    if (scripted && script.overrideDigests) {
-        result.size = script.size;
-        std::memcpy(result.md5, script.md5, sizeof(result.md5));
-        std::memcpy(result.sha1, script.sha1, sizeof(result.sha1));
+    if (script && script->overrideDigests) {
+        result.size = script->size;
+        std::memcpy(result.md5, script->md5, sizeof(result.md5));
+        std::memcpy(result.sha1, script->sha1, sizeof(result.sha1));
     } else {
         WIN32_FILE_ATTRIBUTE_DATA attributes{};
         if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes)) {
@@ -120,22 +121,28 @@ int32_t FileStateService::QuerySignInfo(void* input, uint32_t inputSize) {
     if (request->path == nullptr) {
         return kPyrxHostInvalidParameter;
     }
-    FileStateScript script;
-    bool scripted = false;
+    std::shared_ptr<const FileStateScript> script;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_signerQueries;
-        m_slotCountsOffered.push_back(request->slotCount);
-        scripted = Find(request->path, script);
+        if (m_recording) {
+            m_slotCountsOffered.push_back(request->slotCount);
+        }
+        script = FindLocked(request->path);
     }
-    if (!scripted) {
-        // An unscripted file: unsigned when it exists.
-        if (GetFileAttributesW(request->path) == INVALID_FILE_ATTRIBUTES) {
+    if (!script) {
+        // A file without a script: its real embedded signer.
+        auto real = std::make_shared<FileStateScript>();
+        if (!ReadEmbeddedSigners(request->path, real->signers)) {
             return kPyrxHostCannotOpenFile;
         }
-        request->slotCount = 0;
-        return 0;
+        script = std::move(real);
     }
+    return AnswerSigners(request, *script);
+}
+
+int32_t FileStateService::AnswerSigners(SignInfoQueryRequest* request,
+                                        const FileStateScript& script) {
     if (script.signerStatus < 0) {
         return script.signerStatus;
     }

@@ -1,14 +1,18 @@
 // The reference host's file-state cache: size and digests of real files (command 0x23200004)
-// and scripted signers (command 0x23200025), with the failures a host may answer.
+// and signers (command 0x23200025), scripted per path or, for a file without a script, the
+// file's real embedded Authenticode signer, with the failures a host may answer.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+struct SignInfoQueryRequest;
 
 namespace refhost {
 
@@ -45,6 +49,8 @@ public:
     uint32_t FileStatQueries() const;
     uint32_t SignerQueries() const;
     std::vector<uint64_t> SignerSlotCountsOffered() const;
+    // Off: the slot counts offered are not kept (the query counters still count).
+    void SetRecording(bool on);
 
     // Size and digests of a real file, unless scripted otherwise. A real file larger than
     // `maxSha1Size` answers kPyrxHostFileTooLarge unless the request's mask has the no-limit bit.
@@ -54,10 +60,15 @@ public:
     int32_t QuerySignInfo(void* input, uint32_t inputSize);
 
 private:
-    bool Find(const std::wstring& path, FileStateScript& script) const;
+    // The signers of `script` into the request's slots, or the script's failure.
+    static int32_t AnswerSigners(SignInfoQueryRequest* request, const FileStateScript& script);
+    // Called with m_mutex held.
+    std::shared_ptr<const FileStateScript> FindLocked(const std::wstring& path) const;
 
     mutable std::mutex m_mutex;
-    std::map<std::wstring, FileStateScript> m_scripts;   // keyed by upper-cased path
+    // Keyed by upper-cased path; a script in use stays alive while it is replaced.
+    std::map<std::wstring, std::shared_ptr<const FileStateScript>> m_scripts;
+    bool m_recording = true;
     uint32_t m_fileStatQueries = 0;
     uint32_t m_signerQueries = 0;
     std::vector<uint64_t> m_slotCountsOffered;

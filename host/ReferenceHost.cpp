@@ -102,6 +102,17 @@ bool ReferenceHost::Load(const std::wstring& dllPath) {
     ok = Resolve(m_module, "KXWL_GetBlobConfig", m_api.GetBlobConfig, m_lastError) && ok;
     ok = Resolve(m_module, "KXWL_SetBlobConfig", m_api.SetBlobConfig, m_lastError) && ok;
     ok = Resolve(m_module, "KXWL_DispatchEvent", m_api.DispatchEvent, m_lastError) && ok;
+    ok = Resolve(m_module, "KXDSV_Init", m_api.DSVInit, m_lastError) && ok;
+    ok = Resolve(m_module, "KXDSV_Deinit", m_api.DSVDeinit, m_lastError) && ok;
+    ok = Resolve(m_module, "KXDSV_VerifyFile", m_api.DSVVerifyFile, m_lastError) && ok;
+    ok = Resolve(m_module, "KXDSV_CheckGCLByFile", m_api.DSVCheckGCLByFile, m_lastError) && ok;
+    ok = Resolve(m_module, "KXDSV_SetFileSizeLimitation", m_api.DSVSetFileSizeLimitation,
+                 m_lastError) && ok;
+    ok = Resolve(m_module, "KXDSV_GetFileSizeLimitation", m_api.DSVGetFileSizeLimitation,
+                 m_lastError) && ok;
+    ok = Resolve(m_module, "KXDSV_SetDSVDLLFolder", m_api.DSVSetDSVDLLFolder, m_lastError) && ok;
+    ok = Resolve(m_module, "KXDSV_GetPatternVUId", m_api.DSVGetPatternVUId, m_lastError) && ok;
+    ok = Resolve(m_module, "KXDSV_UpdatePattern", m_api.DSVUpdatePattern, m_lastError) && ok;
     if (!ok) {
         Unload();
     }
@@ -159,6 +170,7 @@ uint32_t ReferenceHost::RatingCalls() const {
 void ReferenceHost::ClearRecords() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_calls.clear();
+    m_commandCounts.clear();
     m_handlesGiven = 0;
     m_handlesReleased = 0;
     m_ratingCalls = 0;
@@ -239,9 +251,13 @@ void ReferenceHost::Reset() {
     m_pathRatings.clear();
     m_ratingRecords.clear();
     m_calls.clear();
+    m_commandCounts.clear();
     m_handlesGiven = 0;
     m_handlesReleased = 0;
     m_ratingCalls = 0;
+    m_recording = true;
+    m_fileState.Clear();
+    m_fileState.SetRecording(true);
 }
 
 PyrxInterfaceData* ReferenceHost::QueryInterface(uint32_t module, uint32_t subModule) {
@@ -312,46 +328,68 @@ int32_t ReferenceHost::OnCallFunc(PyrxInterfaceData* handle, uint32_t command, v
         CallContext context{command, input, inputSize, output, outputSize};
         return Answer(*handle, context);
     }
+    const bool recording = m_recording.load();
+    // Asked whether recording or not: the host's file-state answers may depend on it.
+    const bool impersonating = ThreadImpersonates();
     CallRecord record;
-    record.command = command;
-    record.threadId = GetCurrentThreadId();
-    record.impersonating = ThreadImpersonates();
-    record.outputPresent = output != nullptr;
-    record.outputCapacity = outputSize != nullptr ? *outputSize : 0;
-    if (input != nullptr && inputSize != 0) {
-        const auto* bytes = static_cast<const uint8_t*>(input);
-        record.input.assign(bytes, bytes + inputSize);
+    if (recording) {
+        record.command = command;
+        record.threadId = GetCurrentThreadId();
+        record.impersonating = impersonating;
+        record.outputPresent = output != nullptr;
+        record.outputCapacity = outputSize != nullptr ? *outputSize : 0;
+        if (input != nullptr && inputSize != 0) {
+            const auto* bytes = static_cast<const uint8_t*>(input);
+            record.input.assign(bytes, bytes + inputSize);
+        }
     }
 
     CommandHandler handler;
     PyrxInterfaceData pair{};
+    bool held = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        const bool live = m_liveHandles.count(handle) != 0;
-        if (live) {
-            record.module = handle->module;
-            record.subModule = handle->subModule;
-        }
-        if (!live) {
-            record.status = kPyrxHostInvalidHandle;
-            m_calls.push_back(std::move(record));
+        ++m_commandCounts[command];
+        if (m_liveHandles.count(handle) == 0) {
+            if (recording) {
+                record.status = kPyrxHostInvalidHandle;
+                m_calls.push_back(std::move(record));
+            }
             return kPyrxHostInvalidHandle;
         }
         pair = *handle;
+        record.module = handle->module;
+        record.subModule = handle->subModule;
         const auto found = m_handlers.find(command);
         if (found != m_handlers.end()) {
             handler = found->second;
         }
+        held = m_holdArmed && m_holdCommand == command;
     }
 
-    WaitIfHeld(command);
+    if (held) {
+        WaitIfHeld(command);
+    }
 
-    CallContext context{command, input, inputSize, output, outputSize, record.impersonating};
-    record.status = handler ? handler(context) : Answer(pair, context);
+    CallContext context{command, input, inputSize, output, outputSize, impersonating};
+    const int32_t status = handler ? handler(context) : Answer(pair, context);
+    if (recording) {
+        record.status = status;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_calls.push_back(std::move(record));
+    }
+    return status;
+}
 
+uint32_t ReferenceHost::CommandCount(uint32_t command) const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_calls.push_back(record);
-    return record.status;
+    const auto found = m_commandCounts.find(command);
+    return found != m_commandCounts.end() ? found->second : 0;
+}
+
+void ReferenceHost::SetRecording(bool on) {
+    m_recording = on;
+    m_fileState.SetRecording(on);
 }
 
 uint32_t ReferenceHost::OnRateFile(KXRTERateFileParams* params) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/PyrxHostRecords.h"
+#include "engine/modules/dsv/DSVRecords.h"
 
 struct PyrxInterfaceData;
 struct KXRTERateFileParams;
@@ -67,6 +68,18 @@ struct KestrumApi {
     uint32_t (*GetBlobConfig)(void* handle, uint32_t id, void* buffer, uint32_t* size) = nullptr;
     uint32_t (*SetBlobConfig)(void* handle, uint32_t id, const void* buffer, uint32_t size) = nullptr;
     uint32_t (*DispatchEvent)(const void* event) = nullptr;
+    // The signature interface.
+    uint32_t (*DSVInit)() = nullptr;
+    uint32_t (*DSVDeinit)() = nullptr;
+    uint32_t (*DSVVerifyFile)(const DSVVerifyFileRequest* request,
+                              DSVVerifyFileResult* result) = nullptr;
+    uint32_t (*DSVCheckGCLByFile)(const DSVVerifyFileRequest* request,
+                                  DSVVerifyFileResult* result) = nullptr;
+    uint32_t (*DSVSetFileSizeLimitation)(uint64_t bytes) = nullptr;
+    uint32_t (*DSVGetFileSizeLimitation)(uint64_t* bytes) = nullptr;
+    uint32_t (*DSVSetDSVDLLFolder)(const wchar_t* folder) = nullptr;
+    uint32_t (*DSVGetPatternVUId)(void* buffer, uint32_t* size) = nullptr;
+    uint32_t (*DSVUpdatePattern)() = nullptr;
 };
 
 // One call of the host's call-function as the module made it.
@@ -139,6 +152,11 @@ public:
     uint32_t HandlesReleased() const;
     uint32_t OpenHandles() const;
     std::vector<CallRecord> Calls() const;
+    // Calls of one command that reached the host (also counted while not recording).
+    uint32_t CommandCount(uint32_t command) const;
+    // Off: calls and signer slot counts are counted but not recorded, so that benchmarks measure
+    // the module rather than the host's bookkeeping. On again after Reset.
+    void SetRecording(bool on);
     uint32_t RatingCalls() const;
     void ClearRecords();
 
@@ -228,6 +246,8 @@ private:
     uint32_t m_handlesGiven = 0;
     uint32_t m_handlesReleased = 0;
     std::vector<CallRecord> m_calls;
+    std::map<uint32_t, uint32_t> m_commandCounts;
+    std::atomic<bool> m_recording{true};
     std::map<uint32_t, CommandHandler> m_handlers;
     std::set<std::pair<uint32_t, uint32_t>> m_refusedInterfaces;
     uint32_t m_rating = kRatingUndetermined;

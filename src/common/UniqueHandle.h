@@ -97,6 +97,11 @@ private:
 using UniqueHandle = UniqueAny<HANDLE, &::CloseHandle, NullOrInvalidIsNone>;
 // An event (CreateEventW answers null on failure).
 using UniqueEvent = UniqueAny<HANDLE, &::CloseHandle>;
+// A thread (CreateThread answers null on failure).
+using UniqueThread = UniqueAny<HANDLE, &::CloseHandle>;
+// A counted reference to a loaded module (GetModuleHandleExW without the unchanged-count flag,
+// LoadLibraryW): given back with FreeLibrary.
+using UniqueModuleRef = UniqueAny<HMODULE, &::FreeLibrary>;
 // An open registry key.
 using UniqueHkey = UniqueAny<HKEY, &::RegCloseKey>;
 // A C runtime file descriptor.

@@ -7,6 +7,7 @@ using WLStatus = uint32_t;
 
 namespace wlstatus {
 constexpr WLStatus kSuccess = 0x20000000;
+constexpr WLStatus kSignatureDeinitDone = 4;  // KXDSV_Deinit's success (not 0x20000000)
 constexpr WLStatus kPartialSuccess = 0x60000001;
 constexpr WLStatus kGeneralFailure = 0xE0000001;
 constexpr WLStatus kNotReady = 0xE0000002;           // request gate closed

@@ -62,7 +62,7 @@ TEST_F(Exports, LoadWritesTheResourceVersionToTheRegistry) {
     EXPECT_EQ((resource.size() + 1) * sizeof(wchar_t), size);
 }
 
-TEST_F(Exports, ExportTableHoldsTheElevenUndecoratedNames) {
+TEST_F(Exports, ExportTableHoldsTheTwentyUndecoratedNames) {
     const auto* base = reinterpret_cast<const uint8_t*>(host().Module());
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
@@ -79,6 +79,9 @@ TEST_F(Exports, ExportTableHoldsTheElevenUndecoratedNames) {
         names.emplace_back(reinterpret_cast<const char*>(base + nameRvas[i]));
     }
     const std::vector<std::string> expected = {
+        "KXDSV_CheckGCLByFile", "KXDSV_Deinit",       "KXDSV_GetFileSizeLimitation",
+        "KXDSV_GetPatternVUId", "KXDSV_Init",         "KXDSV_SetDSVDLLFolder",
+        "KXDSV_SetFileSizeLimitation", "KXDSV_UpdatePattern", "KXDSV_VerifyFile",
         "KXWL_DeInitialize",   "KXWL_DeleteInstance",           "KXWL_DispatchEvent",
         "KXWL_ExecuteCommand", "KXWL_GetBlobConfig",            "KXWL_GetFlagConfig",
         "KXWL_Initialize",     "KXWL_RegisterCallbackFunction", "KXWL_SetBlobConfig",

@@ -24,10 +24,10 @@ TEST_F(Gate, RequestsBeforeInitialiseAreRefusedUntouched) {
     EXPECT_EQ(kNotReady, api().DeInitialize());
 }
 
-TEST_F(Gate, InitialiseOpensEvenWhenItFails) {
-    // The good-company list does not start in this build (NFC does, with the host's rating
-    // function): initialisation succeeds in part, and the gate opens.
-    EXPECT_EQ(kPartialSuccess, InitializeModule());
+TEST_F(Gate, InitialiseOpensEvenWhenAModuleFails) {
+    // NFC cannot start without the host's rating function: initialisation answers partial
+    // success, and the gate opens all the same.
+    EXPECT_EQ(kPartialSuccess, InitializeModuleWithoutRating());
     uint64_t outSize = 584;
     EXPECT_EQ(kNotSupported, api().ExecuteCommand(nullptr, 0x2100214, nullptr, 0, nullptr, &outSize));
     EXPECT_EQ(0u, outSize);

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "InstalledSoftwareFixtures.h"
 #include "KestrumFixture.h"
 #include "TestLogFiles.h"
 
@@ -170,16 +171,16 @@ TEST_F(LogLinesAtLevelZero, DeprecatedCommandsAreNoticedAtLevelZero) {
 }
 
 TEST_F(LogLines, InitialisationStatusLinesInTheirOrder) {
-    // NFC starts with the host's rating function; the good-company list does not start in this
-    // build, so initialisation succeeds in part (and a status that is not negative writes no
-    // line of the command interface's own).
-    EXPECT_EQ(kPartialSuccess, InitializeModule());
+    // NFC cannot start without the host's rating function; the good-company module starts,
+    // so the command interface answers partial success.
+    EXPECT_EQ(kPartialSuccess, InitializeModuleWithoutRating());
     const int start = IndexOf(L"start KXWLIST_initEng");
-    const int nfc = IndexOf(L"Success init NFC");
-    const int gcl = IndexOf(L"Fail init GCL");
-    const int engine = IndexOf(L"EXP_KXWLIST_initEng() status = 0xe02100c0");
+    const int nfc = IndexOf(L"Fail init NFC");
+    const int gcl = IndexOf(L"Start init GCL");
+    const int engine = IndexOf(L"EXP_KXWLIST_initEng() status = 0xe0210080");
     const int sub0 = IndexOf(L"WhiteListSubModule[0] Initialize() result code: 0x3");
-    const int sub3 = IndexOf(L"WhiteListSubModule[3] Initialize() result code: 0x0");
+    const int sub3 = IndexOf(L"WhiteListSubModule[3] Initialize() result code: 0x3");
+    const int api = IndexOf(L"CWListAPI::WListAPIInstance()->Initialize() status = 0x60000001");
     const int done = IndexOf(L"<<< status = 60000001");
     EXPECT_LT(0, start);
     EXPECT_LT(start, nfc);
@@ -188,13 +189,14 @@ TEST_F(LogLines, InitialisationStatusLinesInTheirOrder) {
     EXPECT_LT(engine, sub0);
     EXPECT_LT(sub0, sub3);
     EXPECT_LT(sub3, done);
-    EXPECT_EQ(-1, IndexOf(L"CWListAPI::WListAPIInstance()->Initialize() status = 0x60000001"));
+    // The export names the interface's status only when it is a failure.
+    EXPECT_EQ(-1, api);
     EXPECT_TRUE(HasLine(L"D", L"KXWLIST_initEng", L"Success Init hash object"));
-    EXPECT_TRUE(HasLine(L"D", L"CWListAPI::Initialize", L"EXP_KXWLIST_initEng() status = 0xe02100c0"));
+    EXPECT_TRUE(HasLine(L"D", L"CWListAPI::Initialize", L"EXP_KXWLIST_initEng() status = 0xe0210080"));
     EXPECT_TRUE(HasLine(L"D", L"CWListAPI::Initialize",
                         L"WhiteListSubModule[1] Initialize() result code: 0x7"));
     EXPECT_TRUE(HasLine(L"D", L"CWListAPI::Initialize",
-                        L"WhiteListSubModule[2] Initialize() result code: 0x3"));
+                        L"WhiteListSubModule[2] Initialize() result code: 0x0"));
     EXPECT_TRUE(HasLine(L"D", L"KXWL_Initialize", L"<<< status = 60000001"));
 }
 
@@ -231,33 +233,43 @@ TEST_F(LogLinesWithoutLevel, NoFileAtLoadUntilTheFlagSetsALevel) {
     EXPECT_EQ(6, testlog::GetDword(kWLKey, L"NextIndex"));
     EXPECT_NE(std::wstring::npos, Lines(5)[1].find(L" Turn ON logging with level 40(Debug) "));
     InitializeModule();
-    EXPECT_LT(0, IndexOf(L"<<< status = 60000001", 5));
+    EXPECT_LT(0, IndexOf(L"<<< status = 20000000", 5));
 }
 
 TEST_F(LogLines, EventsReachTheEngineOnlyForType4SubType16) {
+    // Each event that reaches the folder update adds a folder of its own to the install set,
+    // which says so in one line.
+    uslfixture::Tree tree;
+    uslfixture::Registry registry;
+    registry.AddInstallerFolder(tree.Folder(L"C:\\" + uslfixture::OwnName(L"LogEvBase") + L"\\App"));
     InitializeModule();
-    // The folder update behind the filter is not in this build: each time the engine slot is
-    // reached, it says so in one line.
-    const std::wstring reached = L"EXP_KXWLIST_USL_UpdateNormalFolders is not available in this build";
+    ASSERT_TRUE(uslfixture::WaitFor([&] {
+        uint32_t finished = 0;
+        return api().GetFlagConfig(nullptr, 0x211001A, &finished) == kSuccess && finished == 1;
+    }));
+    const std::wstring reached = L"USL Install folder add one image path : [";
     auto reachedCount = [&] {
         int count = 0;
         for (const std::wstring& line : Lines()) {
-            count += testlog::MessageOf(line) == reached;
+            count += testlog::MessageOf(line).compare(0, reached.size(), reached) == 0;
         }
         return count;
     };
     alignas(8) uint8_t event[200] = {};
-    const wchar_t* keyPath = L"HKLM\\SOFTWARE\\Test";
-    const wchar_t* valueName = L"InstallLocation";
+    const wchar_t* keyPath = L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\Folders";
     std::memcpy(event + 144, &keyPath, 8);
-    std::memcpy(event + 160, &valueName, 8);
     struct Case {
         uint32_t type;
         uint32_t subType;
         int reaches;
     };
     const Case cases[] = {{4, 16, 1}, {4, 15, 0}, {3, 16, 0}, {4, 17, 0}, {0, 0, 0}, {16, 4, 0}};
+    int n = 0;
     for (const Case& c : cases) {
+        const std::wstring folder =
+            tree.Folder(L"C:\\" + uslfixture::OwnName(L"LogEv") + L"\\C" + std::to_wstring(n++));
+        const wchar_t* valueName = folder.c_str();
+        std::memcpy(event + 160, &valueName, 8);
         std::memcpy(event + 12, &c.type, 4);
         std::memcpy(event + 184, &c.subType, 4);
         const int before = reachedCount();

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/PYRXEngineHelper.h"
+#include "engine/operations/SignatureInterface.h"
 #include "engine/operations/kestrum.h"
 
 void FillEngineFunctionTable(WLEngineFunctionTable& table) {
@@ -14,8 +15,8 @@ void FillEngineFunctionTable(WLEngineFunctionTable& table) {
     table.DSVVerifyFile = KXWLIST_DSVVerifyFile;
     table.DSVListIteratorInit = KXWLIST_DSVListIteratorInit;
     table.DSVListIteratorFindNext = KXWLIST_DSVListIteratorFindNext;
-    table.GetFileSizeLimitation = KXWLIST_GetFileSizeLimitation;
-    table.SetFileSizeLimitation = KXWLIST_SetFileSizeLimitation;
+    table.GetFileSizeLimitation = KXDSV_GetFileSizeLimitation;
+    table.SetFileSizeLimitation = KXDSV_SetFileSizeLimitation;
     table.UpdatePattern = KXWLIST_UpdatePattern;
     table.SetRootFolder = KXWLIST_SetRootFolder;
     table.SetModuleEnable = KXWLIST_SetModuleEnable;

@@ -316,7 +316,7 @@ bool OrderedCheck::AnswerFromStore(const Turn& turn) {
     m_result->resultCode = stored.resultCode;
     Fill(turn.bit);
     if (turn.bit == wlcheck::kGCL) {
-        SetResultInfo(m_result, stored.resultCode == kAllowed ? L"Info: GCL Matched, in cache"
+        SetInfoText(m_result, stored.resultCode == kAllowed ? L"Info: GCL Matched, in cache"
                                                               : L"Info: BCL Matched, in cache");
     }
     return true;

@@ -93,7 +93,8 @@ WLStatus KXWLIST_initEng(WLSubModuleStatus* statusArray, uint32_t needCheckCatal
     owner->bNeedCheckCatalog = needCheckCatalog;
 
     KX_LOG(40, L"Start init GCL");
-    const WLStatus gcl = owner->m_GCL.initialize();
+    const WLStatus gcl =
+        owner->m_GCL.initialize(owner->m_signatureProvider.get(), &KXWLIST_GCL_LoadPatternMgr);
     if (gcl == wlstatus::kSuccess) {
         KX_LOG(40, L"Success init GCL");
         status.Set(kEntryGCL, kInitialised);

@@ -25,8 +25,6 @@ WLStatus KXWLIST_CheckFile_Ex(WLCheckFileExParams* params);
 WLStatus KXWLIST_DSVVerifyFile(const DSVVerifyFileRequest* request, DSVVerifyFileResult* result);
 WLStatus KXWLIST_DSVListIteratorInit();
 WLStatus KXWLIST_DSVListIteratorFindNext(DSVListIteratorEntry* entry);
-WLStatus KXWLIST_GetFileSizeLimitation(uint64_t* bytes);
-WLStatus KXWLIST_SetFileSizeLimitation(uint64_t bytes);
 WLStatus KXWLIST_UpdatePattern(WLSubModuleStatus* status, uint32_t force);
 WLStatus KXWLIST_SetRootFolder(const wchar_t* rootFolder);
 WLStatus KXWLIST_SetModuleEnable(uint32_t moduleId, uint32_t value);

@@ -5,10 +5,8 @@
 
 #include "common/WLStatus.h"
 
-// The pattern manager's two modes.
-constexpr uint32_t kLoadPatternInitial = 0;
-constexpr uint32_t kLoadPatternForUpdate = 1;
-WLStatus KXWLIST_GCL_LoadPatternMgr(uint32_t enumLoadPtnTiming, uint32_t dwIsForceUpdatePattern);
+// The pattern manager (KXWLIST_GCL_LoadPatternMgr and its two modes).
+#include "engine/patternmgr/GCLPatternManager.h"
 
 // The allowed-list performance counter sets, started with the engine and stopped with it.
 void StartAllowListCounterSets();

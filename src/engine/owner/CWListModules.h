@@ -6,7 +6,7 @@
 //     if (!owner) {
 //         return wlstatus::kOutOfMemory;           // it could not be created (logged)
 //     }
-//     owner->m_GCL.initialize();                   // the owner lives at least as long as `owner`
+//     owner->m_GCL.deinitialize();                 // the owner lives at least as long as `owner`
 //
 // - Acquire takes a counted hold on the published owner, or creates and publishes one first.
 //   A hold may be kept across host calls, locks and nested Acquires (which hold the same
@@ -32,9 +32,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <new>
 
 #include "engine/filestat/PYRXBased_FileStatCache.h"
 #include "engine/modules/afi/AFIClass.h"
+#include "engine/modules/dsv/DSV.h"
+#include "engine/modules/dsv/DSVPolicies.h"
+#include "engine/modules/dsv/DigitalSignatureProvider.h"
 #include "engine/modules/efl/EFLClass.h"
 #include "engine/modules/gcl/GCLClass.h"
 #include "engine/modules/nfc/KXRTEClass.h"
@@ -96,6 +101,15 @@ public:
     EFLClass m_EFL;
     AFIClass m_AFI;
     PYRXBased_FileStatCache m_fileStatCache;
+    RealDSVPolicies m_dsvPolicies;
+    // The signature provider over the file-state front and the validator over both, made with
+    // the owner; null only when memory ran out then (their users answer 0xE000000D). The
+    // validator goes first, then the provider.
+    std::unique_ptr<RealDigitalSignatureProvider> m_signatureProvider{
+        new (std::nothrow) RealDigitalSignatureProvider(&m_fileStatCache)};
+    std::unique_ptr<DSV> m_dsv{
+        m_signatureProvider ? new (std::nothrow) DSV(m_signatureProvider.get(), &m_fileStatCache)
+                            : nullptr};
     // Whether pattern loading checks the global pattern's catalog signature.
     std::atomic<uint32_t> bNeedCheckCatalog{0};
 

@@ -1,24 +1,141 @@
-// The good-company module. It also keeps the switch of the signature policies.
+// The good-company module GCL: the names of companies whose valid signature on a file makes the
+// file allowed, the company policies of the signature module with their iterator cursor, the
+// versions of the three good-company patterns, the open list iterators and the two result
+// caches of recent verdicts.
+//
+// Locks, in order: the base lock (initialisation and de-initialisation, held through the
+// initial pattern load), the list lock (company map, policy map, policy cursor, iterator map,
+// and the resource-company map of RCL), then the ListResultCache lock, the GCLResultCache
+// write lock or the lock of the signature policies. The list lock is a critical section, so
+// a holder may call the locked operations again; it lives as long as the module. The version
+// lock guards the version texts and is taken alone.
+//
+// Every change of the company map or the policy map raises the list generation and then clears
+// both caches, under the list lock. A check reads the generation before it asks for a file's
+// signers and inserts its verdict only while the generation is unchanged, so a verdict that
+// rests on a list that is gone never outlives the change.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
 
-#include "common/CriticalSection.h"
 #include "engine/modules/WLBasicPlugIn.h"
+#include "engine/modules/dsv/DSVPolicies.h"
+#include "engine/modules/dsv/DSVPolicyCursor.h"
+#include "engine/modules/dsv/DigitalSignatureProvider.h"
+#include "engine/modules/gcl/GCLIterator.h"
+#include "engine/modules/gcl/GCLResultCache.h"
+#include "engine/modules/gcl/ListResultCache.h"
+#include "pattern/PatternRecords.h"
 
 class GCLClass : public WLBasicPlugIn {
 public:
-    WLStatus initialize();
+    // Values of the company map: where an entry came from (otherwise a pattern's category).
+    static constexpr uint32_t kOriginBuiltIn = 0;
+    static constexpr uint32_t kOriginAddedByHost = 12;
+    // The built-in good companies.
+    static constexpr const wchar_t* kBuiltInCompanies[] = {L"Microsoft Corporation",
+                                                           L"Zentrova, Inc."};
+
+    // The three good-company patterns, each with a version number and text.
+    enum class PatternSlot : uint32_t { Global = 0, OEMVU = 1, OEMLocal = 2 };
+    static constexpr std::size_t kPatternSlots = 3;
+
+    // The initial pattern load that initialize runs (the pattern manager, Initial, not forced).
+    using PatternLoader = WLStatus (*)(uint32_t enumLoadPtnTiming, uint32_t dwIsForceUpdatePattern);
+
+    GCLClass();
+    ~GCLClass() override;
+
+    // Under the base lock. A first call sets the module up (revocation switch 0, the provider,
+    // versions 0 and texts "0", iterators stale) and marks it initialised. Then, unless a global
+    // pattern version is recorded already, runs `loadPatterns` with the base lock held: its
+    // 0x20000000 gives 0x20000000, anything else 0xE02100C5 (the module stays initialised).
+    WLStatus initialize(DigitalSignatureProvider* provider, PatternLoader loadPatterns);
+    // Under the base lock: frees every open iterator, empties the company map and both caches,
+    // ends the initialised state. The policies, versions, texts and load flags stay.
+    // 0xE0210001 when not initialised or on an exception.
     WLStatus deinitialize();
 
+    // Replaces the company map by the built-in companies (value 0).
+    void LoadDefaultCompanies();
+    // Erases the company of exactly that name when listed, then marks the iterators stale and
+    // clears both caches; false only when the map is empty (nothing changes then).
+    bool removeGoodCompany(const wchar_t* name);
+    // Sets every open iterator stale.
+    void invalidateIterators();
+    // The name of the file's first signer: `*length` becomes its length + 1 and it is copied
+    // (with its terminator) when `buffer` is given and holds that many characters as stated on
+    // entry. 0xE0000009 for a missing path or length, 0xE0210006 when the file cannot be
+    // opened, 0xE0210001 for no verified signature.
+    WLStatus getIssuerV2(const wchar_t* path, wchar_t* buffer, uint32_t* length);
+
+    // The pattern manager's locked setters: what a run builds aside replaces the module's
+    // state whole.
+    static GoodCompanyMap DefaultCompanies();
+    void ReplaceCompanies(GoodCompanyMap companies);
+    CompanyPolicyMap CopyPolicies() const;
+    // The merged policies, and their copy in the signature policies, under the list lock.
+    void ReplacePolicies(CompanyPolicyMap policies, RealDSVPolicies& signaturePolicies);
+    // `text` null keeps the text (a version 0 produces none).
+    void SetPatternVersion(PatternSlot slot, uint32_t version, const std::wstring* text);
+    uint32_t PatternVersion(PatternSlot slot) const;
+    std::wstring PatternVersionText(PatternSlot slot) const;
+
+    // The index of the first of `names` that is a good company (exact, any origin), or npos.
+    std::size_t FindFirstGoodCompany(const std::wstring_view* names, std::size_t count) const;
+    bool IsGoodCompany(std::wstring_view name) const;
+    std::size_t CompanyCount() const;
+    GoodCompanyMap CopyCompanies() const;
+
+    // The signature-policy iterator over the merged policy map (under the list lock).
+    void DSVIteratorInit();
+    WLStatus DSVIteratorFindNext(DSVListIteratorEntry* entry);
+
+    uint64_t ListGeneration() const { return m_listGeneration.load(); }
+    GCLResultCache& ResultCache() { return m_GCLResultCache; }
+    ListResultCache& LegacyResultCache() { return m_ListResultCache; }
+    // Also guards the resource-company map of RCL.
+    CriticalSection& ListLock() { return m_listLock; }
+    DigitalSignatureProvider* Provider() const { return m_provider.load(); }
+    std::size_t OpenIterators() const;
+
+    uint8_t RevocationCheck() const { return m_revocationCheck.load(); }
+    void SetRevocationCheck(uint8_t on) { m_revocationCheck.store(on); }
+
+private:
+    // Called with the list lock held: what every change of the maps does after the change.
+    void CompaniesChangedLocked();
+    void PoliciesChangedLocked();
+    void ClearCachesLocked();
+
+    // Members in this order.
+    GoodCompanyMap m_companies;                   // under m_listLock
+    mutable CriticalSection m_listLock;
+    std::atomic<uint64_t> m_listGeneration{0};    // raised under m_listLock
+    CompanyPolicyMap m_policies;                  // under m_listLock
+    DSVPolicyCursor m_dsvCursor;                  // under m_listLock
+    std::atomic<uint8_t> m_revocationCheck{0};
+    std::atomic<uint32_t> m_patternVersions[kPatternSlots] = {};
+    std::wstring m_patternVersionTexts[kPatternSlots];   // under m_versionLock
+    mutable CriticalSection m_versionLock;
+    ListResultCache m_ListResultCache;
+
+public:
+    // Set by an initial load of the global (Kestrum.ptn) or OEM VU (KxGOGCL.ptn) pattern that
+    // ended without failure; never cleared.
+    std::atomic<uint32_t> m_bIsLoadGlobalGCLSucceed{0};
+    std::atomic<uint32_t> m_bIsLoadVUOEMGCLSucceed{0};
     // The DSV switch (module 7), stored unchanged; 1 at construction.
     std::atomic<uint32_t> dsvEnabled{1};
 
-    // The good-company list lock. It also guards the resource-company map of RCL, and lives as
-    // long as the module.
-    CriticalSection& ListLock() { return m_listLock; }
-
 private:
-    CriticalSection m_listLock;
+    std::atomic<DigitalSignatureProvider*> m_provider{nullptr};   // not owned
+    std::map<uint64_t, std::unique_ptr<GCLIterator>> m_iterators; // under m_listLock
+    GCLResultCache m_GCLResultCache;
 };

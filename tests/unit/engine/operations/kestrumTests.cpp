@@ -25,28 +25,28 @@ WLSubModuleStatus Poisoned() {
 TEST(EngineLifecycle, InitialiseOnAFreshOwnerWithoutTheRatingFunction) {
     ProcessLogCapture log(40);
     WLSubModuleStatus status = Poisoned();
-    // NFC cannot start without the host's rating function; this build has no good-company
-    // list either, so both count as failed.
-    EXPECT_EQ(0xE0210002u, KXWLIST_initEng(&status, 5));
+    // NFC cannot start without the host's rating function; the good-company module starts
+    // with its built-in companies.
+    EXPECT_EQ(0xE0210080u, KXWLIST_initEng(&status, 5));
     EXPECT_EQ(0xAAAAu, status.entry[0]);  // never written
     EXPECT_EQ(3u, status.entry[1]);
     EXPECT_EQ(7u, status.entry[2]);
     EXPECT_EQ(0u, status.entry[3]);
-    EXPECT_EQ(0u, status.entry[4]);
+    EXPECT_EQ(3u, status.entry[4]);
     CWListModules* owner = g_pWListModules.load();
     ASSERT_NE(nullptr, owner);
     EXPECT_EQ(1u, owner->m_hash.initialised.load());
     EXPECT_EQ(0x4000000u, owner->m_hash.sizeLimit.load());
     EXPECT_EQ(5u, owner->bNeedCheckCatalog.load());  // stored unchanged
     for (const wchar_t* line :
-         {L"start KXWLIST_initEng", L"Success Init hash object", L"Fail init USL",
-          L"Fail init NFC", L"Fail init GCL"}) {
+         {L"start KXWLIST_initEng", L"Success Init hash object", L"Success init USL",
+          L"Fail init NFC", L"Success init GCL", L"Success init AFI"}) {
         EXPECT_TRUE(log.HasMessage(line)) << testing::PrintToString(std::wstring(line));
     }
     // A module whose initialisation neither succeeds nor answers 0xE0210001 is not named.
     EXPECT_FALSE(log.HasMessage(L"Fail init RCL"));
     // Without a status array the same steps run.
-    EXPECT_EQ(0xE0210002u, KXWLIST_initEng(nullptr, 0));
+    EXPECT_EQ(0xE0210080u, KXWLIST_initEng(nullptr, 0));
 }
 
 TEST(EngineLifecycle, DeInitialiseLeavesAFreshOwnerBehind) {

@@ -1,0 +1,155 @@
+#include <cstring>
+#include <utility>
+
+#include "common/Log.h"
+#include "engine/modules/dsv/DSVPolicies.h"
+#include "engine/modules/dsv/HardcodedPolicyValues.h"
+#include "engine/modules/dsv/SetFirstErrorText.h"
+
+namespace {
+
+using namespace dsvstatus;
+
+bool IsZero(const FILETIME& time) { return time.dwLowDateTime == 0 && time.dwHighDateTime == 0; }
+
+bool SameBytes(const std::vector<uint8_t>& bytes, const uint8_t* other, std::size_t length) {
+    return bytes.size() == length && (length == 0 || std::memcmp(bytes.data(), other, length) == 0);
+}
+
+// The matched signer goes to the front; the former first takes its place.
+void MoveToFront(SignerInfoList& signers, std::size_t index) {
+    if (index != 0) {
+        std::swap(signers.signers[0], signers.signers[index]);
+    }
+}
+
+// The bit of the first company policy that matches one signer, or 0.
+uint32_t MatchCompanyPolicy(const wchar_t* path, const CompanyPolicy& policy,
+                            const SignerInfo& signer, PolicySha1& sha1, SignerInfoList& signers) {
+    if (policy.signerOnly != 0) {
+        KX_LOG_AS(L"RealDSVPolicies::Check", 40, L"file(%s) matches SignerOnly", path);
+        return kSignerOnly;
+    }
+    sha1.Ensure(signers);
+    if (sha1.Obtained()) {
+        for (const BlackSha1Entry& black : policy.blackSha1s) {
+            if (std::memcmp(black.sha1, sha1.Digest(), sizeof(black.sha1)) == 0) {
+                KX_LOG_AS(L"RealDSVPolicies::Check", 40, L"file(%s) matches black sha1", path);
+                return kBlackSha1;
+            }
+        }
+    }
+    for (const SignKeyEntry& key : policy.keys) {
+        if (!SameBytes(signer.publicKey, key.key, key.length) || IsZero(key.validBefore)) {
+            continue;
+        }
+        if (CompareFileTime(&signer.signTime, &key.validBefore) >= 0) {
+            KX_LOG_AS(L"RealDSVPolicies::Check", 40, L"file(%s) matches black sign time", path);
+            return kBlackSignTime;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+void PolicySha1::Ensure(SignerInfoList& signers) {
+    if (m_queried) {
+        return;
+    }
+    m_queried = true;
+    m_info.mask = fileinfo::kSHA1;
+    m_status = m_fileStatCache->Get(m_path, &m_info, m_noSizeLimit);
+    if (m_status != filestat::kOk && !signers.signers.empty()) {
+        SetFirstErrorText(signers.signers[0].subject, L"Fail: get Sign fail from File State Cache",
+                          m_status);
+    }
+}
+
+bool RealDSVPolicies::CheckHardcodedPolicies(PolicySha1& sha1, SignerInfoList& signers,
+                                             uint32_t* flags) {
+    using namespace hardcodedpolicy;
+    for (std::size_t i = 0; i < signers.signers.size(); ++i) {
+        const SignerInfo& signer = signers.signers[i];
+        uint32_t matched = 0;
+        if (signer.subject == kMakerSubject) {
+            sha1.Ensure(signers);
+            if (sha1.Obtained()) {
+                for (const auto& black : kMakerBlackSha1) {
+                    if (std::memcmp(black, sha1.Digest(), kSha1Bytes) == 0) {
+                        matched = kBlackSha1;
+                    }
+                }
+            }
+            // A signature of the black key passes only with a sign time at or before the
+            // threshold.
+            if (matched == 0 && SameBytes(signer.publicKey, kMakerBlackKey, kMakerKeyBytes) &&
+                (IsZero(signer.signTime) ||
+                 CompareFileTime(&kMakerKeySignTimeThreshold, &signer.signTime) < 0)) {
+                matched = kBlackSignTime;
+            }
+        } else if (signer.subject == kOutsideSubject) {
+            sha1.Ensure(signers);
+            if (sha1.Obtained() && std::memcmp(kOutsideBlackSha1, sha1.Digest(), kSha1Bytes) == 0) {
+                matched = kBlackSha1;
+            }
+        }
+        if (matched != 0) {
+            *flags |= matched;
+            MoveToFront(signers, i);
+            return true;
+        }
+    }
+    return false;
+}
+
+uint32_t RealDSVPolicies::Check(const wchar_t* path, FileStatCache* fileStatCache,
+                                uint32_t bNoSizeLimitWhenQueryFileStatCache,
+                                SignerInfoList& signers, uint32_t* flags) {
+    *flags = 0;
+    if (signers.signers.empty()) {
+        *flags = kNoSigner;
+        return dsvverdict::kNoDecision;
+    }
+    PolicySha1 sha1(path, fileStatCache, bNoSizeLimitWhenQueryFileStatCache);
+    if (CheckHardcodedPolicies(sha1, signers, flags)) {
+        KX_LOG(40, L"file(%s) matches hardcoded policies", path);
+        return dsvverdict::kPolicyMatched;
+    }
+    {
+        CriticalSectionGuard guard(m_lock);
+        for (std::size_t i = 0; i < signers.signers.size(); ++i) {
+            const auto policy = m_policies.find(signers.signers[i].subject);
+            if (policy == m_policies.end()) {
+                continue;
+            }
+            KX_LOG(60, L"checking against company `%s'...", signers.signers[i].subject.c_str());
+            const uint32_t matched =
+                MatchCompanyPolicy(path, policy->second, signers.signers[i], sha1, signers);
+            if (matched != 0) {
+                *flags = matched;
+                MoveToFront(signers, i);
+                return dsvverdict::kPolicyMatched;
+            }
+        }
+    }
+    if (sha1.Queried() && sha1.Status() == filestat::kTooLarge) {
+        KX_LOG(40, L"file(%s) size too big", path);
+        return dsvverdict::kFileTooLarge;
+    }
+    KX_LOG(60, L"file(%s) does not match any policy, return...", path);
+    return dsvverdict::kNoDecision;
+}
+
+void RealDSVPolicies::Replace(CompanyPolicyMap policies) {
+    {
+        CriticalSectionGuard guard(m_lock);
+        m_policies.swap(policies);
+    }
+    // The former map is freed here, outside the lock.
+}
+
+CompanyPolicyMap RealDSVPolicies::Snapshot() const {
+    CriticalSectionGuard guard(m_lock);
+    return m_policies;
+}

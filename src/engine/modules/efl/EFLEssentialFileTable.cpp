@@ -1,0 +1,147 @@
+#include "engine/modules/efl/EFLEssentialFileTable.h"
+
+namespace efl {
+
+namespace {
+constexpr EssentialRoot kWindows = EssentialRoot::kWindowsFolder;
+constexpr EssentialRoot kSystem = EssentialRoot::kSystemFolder;
+constexpr EssentialRoot kDrive = EssentialRoot::kSystemDrive;
+}  // namespace
+
+const EssentialFileRow kEssentialFiles[] = {
+    // Windows folder, every system.
+    {kWindows, L"\\EXPLORER.EXE", kEverySystem},
+    // System folder, every system.
+    {kSystem, L"\\ADVAPI32.DLL", kEverySystem},
+    {kSystem, L"\\AUTHZ.DLL", kEverySystem},
+    {kSystem, L"\\BASESRV.DLL", kEverySystem},
+    {kSystem, L"\\BOOTVID.DLL", kEverySystem},
+    {kSystem, L"\\COMCTL32.DLL", kEverySystem},
+    {kSystem, L"\\COMDLG32.DLL", kEverySystem},
+    {kSystem, L"\\CRYPT32.DLL", kEverySystem},
+    {kSystem, L"\\CRYPTDLL.DLL", kEverySystem},
+    {kSystem, L"\\CSRSRV.DLL", kEverySystem},
+    {kSystem, L"\\CSRSS.EXE", kEverySystem},
+    {kSystem, L"\\C_1252.NLS", kEverySystem},
+    {kSystem, L"\\DNSAPI.DLL", kEverySystem},
+    {kSystem, L"\\DRIVERS\\ACPI.SYS", kEverySystem},
+    {kSystem, L"\\DRIVERS\\ATAPI.SYS", kEverySystem},
+    {kSystem, L"\\DRIVERS\\BATTC.SYS", kEverySystem},
+    {kSystem, L"\\DRIVERS\\CLASSPNP.SYS", kEverySystem},
+    {kSystem, L"\\DRIVERS\\DISK.SYS", kEverySystem},
+    {kSystem, L"\\DRIVERS\\KSECDD.SYS", kEverySystem},
+    {kSystem, L"\\DRIVERS\\MOUNTMGR.SYS", kEverySystem},
+    {kSystem, L"\\DRIVERS\\NDIS.SYS", kEverySystem},
+    {kSystem, L"\\DRIVERS\\NPFS.SYS", kEverySystem},
+    {kSystem, L"\\DRIVERS\\NTFS.SYS", kEverySystem},
+    {kSystem, L"\\DRIVERS\\PARTMGR.SYS", kEverySystem},
+    {kSystem, L"\\DRIVERS\\PCI.SYS", kEverySystem},
+    {kSystem, L"\\DRIVERS\\PCIIDEX.SYS", kEverySystem},
+    {kSystem, L"\\DRIVERS\\VIDEOPRT.SYS", kEverySystem},
+    {kSystem, L"\\DRIVERS\\VOLSNAP.SYS", kEverySystem},
+    {kSystem, L"\\DRIVERS\\WMILIB.SYS", kEverySystem},
+    {kSystem, L"\\GDI32.DLL", kEverySystem},
+    {kSystem, L"\\HAL.DLL", kEverySystem},
+    {kSystem, L"\\IMAGEHLP.DLL", kEverySystem},
+    {kSystem, L"\\IPHLPAPI.DLL", kEverySystem},
+    {kSystem, L"\\KERNEL32.DLL", kEverySystem},
+    {kSystem, L"\\LOCALE.NLS", kEverySystem},
+    {kSystem, L"\\LSASRV.DLL", kEverySystem},
+    {kSystem, L"\\LSASS.EXE", kEverySystem},
+    {kSystem, L"\\MPR.DLL", kEverySystem},
+    {kSystem, L"\\MSACM32.DLL", kEverySystem},
+    {kSystem, L"\\MSASN1.DLL", kEverySystem},
+    {kSystem, L"\\MSPRIVS.DLL", kEverySystem},
+    {kSystem, L"\\MSV1_0.DLL", kEverySystem},
+    {kSystem, L"\\MSVCRT.DLL", kEverySystem},
+    {kSystem, L"\\NCOBJAPI.DLL", kEverySystem},
+    {kSystem, L"\\NETAPI32.DLL", kEverySystem},
+    {kSystem, L"\\NTDLL.DLL", kEverySystem},
+    {kSystem, L"\\NTDSAPI.DLL", kEverySystem},
+    {kSystem, L"\\NTMARTA.DLL", kEverySystem},
+    {kSystem, L"\\NTOSKRNL.EXE", kEverySystem},
+    {kSystem, L"\\OLE32.DLL", kEverySystem},
+    {kSystem, L"\\OLEAUT32.DLL", kEverySystem},
+    {kSystem, L"\\PSAPI.DLL", kEverySystem},
+    {kSystem, L"\\REGAPI.DLL", kEverySystem},
+    {kSystem, L"\\RPCRT4.DLL", kEverySystem},
+    {kSystem, L"\\SAMLIB.DLL", kEverySystem},
+    {kSystem, L"\\SCESRV.DLL", kEverySystem},
+    {kSystem, L"\\SECUR32.DLL", kEverySystem},
+    {kSystem, L"\\SERVICES.EXE", kEverySystem},
+    {kSystem, L"\\SETUPAPI.DLL", kEverySystem},
+    {kSystem, L"\\SFC_OS.DLL", kEverySystem},
+    {kSystem, L"\\SHELL32.DLL", kEverySystem},
+    {kSystem, L"\\SHLWAPI.DLL", kEverySystem},
+    {kSystem, L"\\SMSS.EXE", kEverySystem},
+    {kSystem, L"\\SVCHOST.EXE", kEverySystem},
+    {kSystem, L"\\SXS.DLL", kEverySystem},
+    {kSystem, L"\\SXSSRV.DLL", kEverySystem},
+    {kSystem, L"\\USER32.DLL", kEverySystem},
+    {kSystem, L"\\USERENV.DLL", kEverySystem},
+    {kSystem, L"\\USERINIT.EXE", kEverySystem},
+    {kSystem, L"\\USP10.DLL", kEverySystem},
+    {kSystem, L"\\UXTHEME.DLL", kEverySystem},
+    {kSystem, L"\\VERSION.DLL", kEverySystem},
+    {kSystem, L"\\WINLOGON.EXE", kEverySystem},
+    {kSystem, L"\\WINMM.DLL", kEverySystem},
+    {kSystem, L"\\WINSRV.DLL", kEverySystem},
+    {kSystem, L"\\WINSTA.DLL", kEverySystem},
+    {kSystem, L"\\WINTRUST.DLL", kEverySystem},
+    {kSystem, L"\\WIN32K.SYS", kEverySystem},
+    {kSystem, L"\\WLDAP32.DLL", kEverySystem},
+    {kSystem, L"\\WS2_32.DLL", kEverySystem},
+    // System drive, every 6.0 and 6.1 system.
+    {kDrive, L"\\BOOT\\EN-US\\BOOTMGR.EXE.MUI", 0x3FC0},
+    {kDrive, L"\\BOOT\\EN-US\\MEMTEST.EXE.MUI", 0x3FC0},
+    {kDrive, L"\\BOOT\\MEMTEST.EXE", 0x3FC0},
+    // System drive, 5.1, 5.2 and 6.1 workstation.
+    {kDrive, L"\\NTDETECT.COM", 0x300F},
+    {kDrive, L"\\NTLDR", 0x300F},
+    // System folder, 5.1 and every 6.x system.
+    {kSystem, L"\\APPHELP.DLL", 0x3FC3},
+    // System folder, every 6.0 and 6.1 system.
+    {kSystem, L"\\CLFS.SYS", 0x3FC0},
+    {kSystem, L"\\WINLOAD.EXE", 0x3FC0},
+    // System folder, 5.1 32-bit.
+    {kSystem, L"\\CATROOT\\{F750E6C3-38EE-11D1-85E5-00C04FC295EE}\\OEM2.CAT", 0x1},
+    {kSystem, L"\\CATROOT\\{F750E6C3-38EE-11D1-85E5-00C04FC295EE}\\OEM3.CAT", 0x1},
+    // System folder, 5.1 and 5.2.
+    {kSystem, L"\\DHCPCSVC.DLL", 0xF},
+    {kSystem, L"\\DRIVERS\\TCPIP.SYS", 0xF},
+    {kSystem, L"\\WMI.DLL", 0xF},
+    {kSystem, L"\\WTSAPI32.DLL", 0xF},
+    // System folder, 5.2.
+    {kSystem, L"\\ADSLDPC.DLL", 0xC},
+    {kSystem, L"\\ATL.DLL", 0xC},
+    {kSystem, L"\\CLUSAPI.DLL", 0xC},
+    {kSystem, L"\\CREDUI.DLL", 0xC},
+    {kSystem, L"\\ESENT.DLL", 0xC},
+    {kSystem, L"\\MPRAPI.DLL", 0xC},
+    {kSystem, L"\\NETSHELL.DLL", 0xC},
+    {kSystem, L"\\RASAPI32.DLL", 0xC},
+    {kSystem, L"\\RASMAN.DLL", 0xC},
+    {kSystem, L"\\RTUTILS.DLL", 0xC},
+    {kSystem, L"\\WININET.DLL", 0xC},
+    // Windows folder, every 64-bit system.
+    {kWindows, L"\\SYSWOW64\\ADVAPI32.DLL", 0x2A8A},
+    {kWindows, L"\\SYSWOW64\\DRIVERS\\WIMMOUNT.SYS", 0x2A8A},
+    {kWindows, L"\\SYSWOW64\\GDI32.DLL", 0x2A8A},
+    {kWindows, L"\\SYSWOW64\\KERNEL32.DLL", 0x2A8A},
+    {kWindows, L"\\SYSWOW64\\MSVCRT.DLL", 0x2A8A},
+    {kWindows, L"\\SYSWOW64\\NTDLL.DLL", 0x2A8A},
+    {kWindows, L"\\SYSWOW64\\NTKRNLPA.EXE", 0x2A8A},
+    {kWindows, L"\\SYSWOW64\\OLE32.DLL", 0x2A8A},
+    {kWindows, L"\\SYSWOW64\\RPCRT4.DLL", 0x2A8A},
+    {kWindows, L"\\SYSWOW64\\SECUR32.DLL", 0x2A8A},
+    {kWindows, L"\\SYSWOW64\\SHELL32.DLL", 0x2A8A},
+    {kWindows, L"\\SYSWOW64\\SHLWAPI.DLL", 0x2A8A},
+    {kWindows, L"\\SYSWOW64\\USER32.DLL", 0x2A8A},
+    {kWindows, L"\\SYSWOW64\\VERSION.DLL", 0x2A8A},
+};
+
+const std::size_t kEssentialFileCount = sizeof(kEssentialFiles) / sizeof(kEssentialFiles[0]);
+
+static_assert(sizeof(kEssentialFiles) / sizeof(kEssentialFiles[0]) == 119, "the table has 119 rows");
+
+}  // namespace efl

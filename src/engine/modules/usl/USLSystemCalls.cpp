@@ -1,0 +1,5 @@
+#include "engine/modules/usl/USLSystemCalls.h"
+
+std::atomic<CreateThreadFn> g_pfnUSLCreateThread{&::CreateThread};
+std::atomic<RegEnumValueFn> g_pfnUSLRegEnumValueW{&::RegEnumValueW};
+std::atomic<RegEnumKeyExFn> g_pfnUSLRegEnumKeyExW{&::RegEnumKeyExW};

@@ -1,0 +1,88 @@
+// A module owner of the test's own over the reference host, with signers and digests scripted
+// per path, for the tests of the good-company module, the signature policies and the
+// signature interface. The owner is deleted (as the engine deletes it) when the test ends.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "HostFixture.h"
+#include "engine/owner/CWListModules.h"
+#include "engine/patternmgr/GCLPatternManager.h"
+
+class SignatureTest : public HostTest {
+protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        owner = CWListModules::Acquire();
+        ASSERT_TRUE(owner);
+    }
+    void TearDown() override {
+        CWListModules::Delete(std::move(owner));
+        HostTest::TearDown();
+    }
+
+    // Starts GCL as the engine does, with its initial pattern run (which needs AFI running).
+    WLStatus StartGCL() {
+        owner->m_AFI.init();
+        if (!owner->m_AFI.IsInitialised()) {
+            // AFI cannot start itself in this build: its running state is set as its
+            // initialisation would leave it.
+            owner->m_AFI.initialised = 1;
+        }
+        return owner->m_GCL.initialize(owner->m_signatureProvider.get(),
+                                       &KXWLIST_GCL_LoadPatternMgr);
+    }
+
+    static refhost::HostSigner Signer(const std::wstring& subject, bool verified = true,
+                                      std::vector<uint8_t> key = {},
+                                      FILETIME signTime = FILETIME{},
+                                      std::vector<uint8_t> serial = {0x10, 0x01}) {
+        refhost::HostSigner signer;
+        signer.subject = subject;
+        signer.verified = verified;
+        signer.key = std::move(key);
+        signer.signTime = signTime;
+        signer.serial = std::move(serial);
+        return signer;
+    }
+
+    // The host answers `signers` and, for the file's SHA-1, `sha1` (the file need not exist).
+    void Script(const std::wstring& path, std::vector<refhost::HostSigner> signers,
+                const uint8_t* sha1 = kFileSha1) {
+        refhost::FileStateScript script;
+        script.signers = std::move(signers);
+        script.overrideDigests = true;
+        script.size = 1000;
+        std::memcpy(script.sha1, sha1, sizeof(script.sha1));
+        host().FileState().Script(path, std::move(script));
+    }
+    // The host answers that the file is too large for its SHA-1.
+    void ScriptTooLarge(const std::wstring& path, std::vector<refhost::HostSigner> signers) {
+        refhost::FileStateScript script;
+        script.signers = std::move(signers);
+        script.fileStatStatus = kPyrxHostFileTooLarge;
+        host().FileState().Script(path, std::move(script));
+    }
+
+    static FILETIME Time(uint64_t value) {
+        FILETIME time;
+        time.dwLowDateTime = static_cast<DWORD>(value);
+        time.dwHighDateTime = static_cast<DWORD>(value >> 32);
+        return time;
+    }
+    static uint64_t Value(const FILETIME& time) {
+        return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    }
+
+    static constexpr uint8_t kFileSha1[20] = {0x5a, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66,
+                                              0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd,
+                                              0xee, 0xff, 0x01, 0x02, 0x03, 0x04};
+    const std::wstring kPath = L"C:\\kxsigned\\app.exe";
+
+    OwnerRef owner;
+};

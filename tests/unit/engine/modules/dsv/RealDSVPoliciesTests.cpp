@@ -1,0 +1,267 @@
+// The signature policies: the company policies of the pattern files and the built-in ones,
+// the one SHA-1 query they share, and the lock held through it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "LockTestThread.h"
+#include "SignatureFixture.h"
+#include "common/FileStatRecords.h"
+#include "engine/modules/dsv/DSVPolicies.h"
+#include "engine/modules/dsv/HardcodedPolicyValues.h"
+
+namespace {
+
+using namespace hardcodedpolicy;
+
+const std::vector<uint8_t> kKeyA = {0x30, 0x0d, 0x02, 0x06, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
+const std::vector<uint8_t> kKeyB = {0x30, 0x0d, 0x02, 0x06, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5};
+const uint64_t kDate = 0x01D9000000000000ull;
+
+SignKeyEntry Key(const std::vector<uint8_t>& bytes, uint64_t validBefore) {
+    SignKeyEntry key;
+    std::memcpy(key.key, bytes.data(), bytes.size());
+    key.length = static_cast<uint32_t>(bytes.size());
+    key.validBefore.dwLowDateTime = static_cast<DWORD>(validBefore);
+    key.validBefore.dwHighDateTime = static_cast<DWORD>(validBefore >> 32);
+    return key;
+}
+
+BlackSha1Entry Black(const uint8_t* sha1) {
+    BlackSha1Entry entry;
+    std::memcpy(entry.sha1, sha1, sizeof(entry.sha1));
+    return entry;
+}
+
+class Policies : public SignatureTest {
+protected:
+    SignerInfo Record(const std::wstring& subject, const std::vector<uint8_t>& key = {},
+                      uint64_t signTime = 0) {
+        SignerInfo signer;
+        signer.subject = subject;
+        signer.publicKey = key;
+        signer.signTime = Time(signTime);
+        signer.verified = 1;
+        return signer;
+    }
+    uint32_t Check(SignerInfoList& signers, uint32_t& flags) {
+        return policies.Check(kPath.c_str(), &owner->m_fileStatCache, 0, signers, &flags);
+    }
+    std::vector<std::wstring> Subjects(const SignerInfoList& signers) {
+        std::vector<std::wstring> subjects;
+        for (const SignerInfo& s : signers.signers) {
+            subjects.push_back(s.subject);
+        }
+        return subjects;
+    }
+
+    RealDSVPolicies policies;
+};
+
+}  // namespace
+
+TEST_F(Policies, CompanyPoliciesDecideByTheFirstSignerThatMatches) {
+    Script(kPath, {});
+    CompanyPolicy signerOnly;
+    signerOnly.signerOnly = 1;
+    signerOnly.blackSha1s.push_back(Black(kFileSha1));  // signer-only comes first
+    CompanyPolicy blackDigest;
+    blackDigest.blackSha1s.push_back(Black(kFileSha1));
+    CompanyPolicy keys;
+    keys.keys.push_back(Key(kKeyA, 0));       // no date: never matches
+    keys.keys.push_back(Key(kKeyB, kDate));
+    CompanyPolicyMap map;
+    map[L"Only Co"] = signerOnly;
+    map[L"Digest Co"] = blackDigest;
+    map[L"Key Co"] = keys;
+    map[L"Empty Co"] = CompanyPolicy();
+    policies.Replace(map);
+
+    struct Case {
+        const char* what;
+        std::vector<SignerInfo> signers;
+        uint32_t verdict;
+        uint32_t flags;
+        std::wstring first;      // the signer at the front afterwards
+        uint32_t sha1Queries;    // file-state queries made
+    };
+    const Case cases[] = {
+        {"no signer has a policy", {Record(L"Nobody"), Record(L"Else")}, 0, 0, L"Nobody", 0},
+        {"signer-only, also black", {Record(L"Only Co")}, 2, 0x200, L"Only Co", 0},
+        {"second signer's black digest", {Record(L"Nobody"), Record(L"Digest Co")}, 2, 0x08,
+         L"Digest Co", 1},
+        {"policy without entries", {Record(L"Empty Co")}, 0, 0, L"Empty Co", 1},
+        {"key without a date", {Record(L"Key Co", kKeyA, kDate + 5)}, 0, 0, L"Key Co", 1},
+        {"key signed at its date", {Record(L"Key Co", kKeyB, kDate)}, 2, 0x04, L"Key Co", 1},
+        {"key signed after its date", {Record(L"Key Co", kKeyB, kDate + 1)}, 2, 0x04, L"Key Co", 1},
+        {"key signed before its date", {Record(L"Key Co", kKeyB, kDate - 1)}, 0, 0, L"Key Co", 1},
+        {"another key", {Record(L"Key Co", {0x30, 0x01}, kDate)}, 0, 0, L"Key Co", 1},
+        {"names are exact", {Record(L"key co", kKeyB, kDate)}, 0, 0, L"key co", 0},
+        {"the first match ends the walk",
+         {Record(L"Nobody"), Record(L"Only Co"), Record(L"Digest Co")}, 2, 0x200, L"Only Co", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host().FileState().Clear();
+        Script(kPath, {});
+        SignerInfoList list;
+        list.signers = c.signers;
+        uint32_t flags = 0xFFFF;
+        EXPECT_EQ(c.verdict, Check(list, flags));
+        EXPECT_EQ(c.flags, flags);
+        EXPECT_EQ(c.first, list.signers[0].subject);
+        EXPECT_EQ(c.sha1Queries, host().FileState().FileStatQueries());
+    }
+}
+
+TEST_F(Policies, TheMatchedSignerTakesTheFrontAndTheFormerFirstItsPlace) {
+    CompanyPolicy black;
+    black.blackSha1s.push_back(Black(kFileSha1));
+    CompanyPolicyMap map;
+    map[L"B"] = black;
+    policies.Replace(map);
+    Script(kPath, {});
+    SignerInfoList list;
+    list.signers = {Record(L"A"), Record(L"X"), Record(L"B"), Record(L"C")};
+    uint32_t flags = 0;
+    EXPECT_EQ(2u, Check(list, flags));
+    EXPECT_EQ((std::vector<std::wstring>{L"B", L"X", L"A", L"C"}), Subjects(list));
+}
+
+TEST_F(Policies, BuiltInPoliciesOfTheMakerAndTheOutsideSigner) {
+    const std::vector<uint8_t> makerKey(kMakerBlackKey, kMakerBlackKey + kMakerKeyBytes);
+    const uint64_t threshold = Value(kMakerKeySignTimeThreshold);
+    struct Case {
+        const char* what;
+        std::wstring subject;
+        std::vector<uint8_t> key;
+        uint64_t signTime;
+        const uint8_t* sha1;
+        uint32_t verdict;
+        uint32_t flags;
+        uint32_t sha1Queries;
+    };
+    const Case cases[] = {
+        {"maker, first black digest", kMakerSubject, {}, 0, kMakerBlackSha1[0], 2, 0x08, 1},
+        {"maker, second black digest", kMakerSubject, {}, 0, kMakerBlackSha1[1], 2, 0x08, 1},
+        {"maker, third black digest", kMakerSubject, {}, 0, kMakerBlackSha1[2], 2, 0x08, 1},
+        {"maker, other digest", kMakerSubject, {}, 0, kFileSha1, 0, 0, 1},
+        {"maker key without a sign time", kMakerSubject, makerKey, 0, kFileSha1, 2, 0x04, 1},
+        {"maker key at the threshold", kMakerSubject, makerKey, threshold, kFileSha1, 0, 0, 1},
+        {"maker key before the threshold", kMakerSubject, makerKey, threshold - 1, kFileSha1, 0,
+         0, 1},
+        {"maker key after the threshold", kMakerSubject, makerKey, threshold + 1, kFileSha1, 2,
+         0x04, 1},
+        {"maker's key under another name", L"Zentrova, Inc", makerKey, 0, kMakerBlackSha1[0], 0,
+         0, 0},
+        {"outside signer, its digest", kOutsideSubject, {}, 0, kOutsideBlackSha1, 2, 0x08, 1},
+        {"outside signer, the maker's digest", kOutsideSubject, {}, 0, kMakerBlackSha1[0], 0, 0,
+         1},
+        {"outside signer, maker's key", kOutsideSubject, makerKey, 0, kFileSha1, 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host().FileState().Clear();
+        Script(kPath, {}, c.sha1);
+        SignerInfoList list;
+        list.signers = {Record(L"Someone"), Record(c.subject, c.key, c.signTime)};
+        uint32_t flags = 0xFFFF;
+        EXPECT_EQ(c.verdict, Check(list, flags));
+        EXPECT_EQ(c.flags, flags);
+        EXPECT_EQ(c.sha1Queries, host().FileState().FileStatQueries());
+        if (c.verdict == 2) {
+            EXPECT_EQ(c.subject, list.signers[0].subject);
+        }
+    }
+}
+
+TEST_F(Policies, BuiltInAndCompanyPoliciesShareOneSha1Query) {
+    CompanyPolicy keyOnly;
+    keyOnly.keys.push_back(Key(kKeyA, kDate));
+    CompanyPolicyMap map;
+    map[L"Key Co"] = keyOnly;
+    policies.Replace(map);
+    Script(kPath, {});
+    SignerInfoList list;
+    list.signers = {Record(kMakerSubject), Record(L"Key Co", kKeyA, kDate - 1)};
+    uint32_t flags = 0;
+    EXPECT_EQ(0u, Check(list, flags));
+    EXPECT_EQ(1u, host().FileState().FileStatQueries());
+}
+
+TEST_F(Policies, AFileTooLargeForItsSha1CountsOnlyWhenAPolicyAskedForIt) {
+    CompanyPolicy black;
+    black.blackSha1s.push_back(Black(kFileSha1));
+    CompanyPolicyMap map;
+    map[L"Digest Co"] = black;
+    policies.Replace(map);
+    ScriptTooLarge(kPath, {});
+    SignerInfoList withPolicy;
+    withPolicy.signers = {Record(L"Digest Co")};
+    uint32_t flags = 0;
+    EXPECT_EQ(3u, Check(withPolicy, flags));
+    EXPECT_EQ(1u, host().FileState().FileStatQueries());
+    // The failure's code is kept only in an empty first subject.
+    EXPECT_EQ(L"Digest Co", withPolicy.signers[0].subject);
+
+    host().FileState().Clear();
+    ScriptTooLarge(kPath, {});
+    SignerInfoList withoutPolicy;
+    withoutPolicy.signers = {Record(L"Nobody")};
+    EXPECT_EQ(0u, Check(withoutPolicy, flags));
+    EXPECT_EQ(0u, host().FileState().FileStatQueries());
+}
+
+TEST_F(Policies, AnUnobtainableSha1IsNotedInAnEmptyFirstSubjectAndKeysStillCount) {
+    CompanyPolicy both;
+    both.blackSha1s.push_back(Black(kFileSha1));
+    both.keys.push_back(Key(kKeyA, kDate));
+    CompanyPolicyMap map;
+    map[L"Key Co"] = both;
+    policies.Replace(map);
+    // No script: the host and the file itself fail (the file does not exist).
+    SignerInfoList list;
+    list.signers = {Record(L""), Record(L"Key Co", kKeyA, kDate)};
+    uint32_t flags = 0;
+    EXPECT_EQ(2u, Check(list, flags));
+    EXPECT_EQ(0x04u, flags);
+    EXPECT_EQ(L"Key Co", list.signers[0].subject);
+    EXPECT_EQ(L"Fail: get Sign fail from File State Cache (2)", list.signers[1].subject);
+}
+
+TEST_F(Policies, AnEmptySignerListIsTheNoSignerFlag) {
+    SignerInfoList list;
+    uint32_t flags = 0;
+    EXPECT_EQ(0u, Check(list, flags));
+    EXPECT_EQ(0x02u, flags);
+}
+
+TEST_F(Policies, ThePolicyLockIsHeldAcrossTheSha1Query) {
+    CompanyPolicy black;
+    black.blackSha1s.push_back(Black(kFileSha1));
+    CompanyPolicyMap map;
+    map[L"Digest Co"] = black;
+    policies.Replace(map);
+    Script(kPath, {});
+    host().HoldNextCall(fsc::kQueryFileStat);
+    LockTestThread checker;
+    LockTestThread replacer;
+    uint32_t verdict = 0;
+    checker.Post([&] {
+        SignerInfoList list;
+        list.signers = {Record(L"Digest Co")};
+        uint32_t flags = 0;
+        verdict = Check(list, flags);
+    });
+    ASSERT_TRUE(host().WaitForHeldCall(LockTestThread::kBoundMs));
+    replacer.Post([&] { policies.Replace(CompanyPolicyMap()); });
+    Sleep(200);
+    EXPECT_FALSE(replacer.IsIdle());  // waits for the check's lock
+    host().ReleaseHeldCall();
+    ASSERT_TRUE(checker.WaitIdle());
+    ASSERT_TRUE(replacer.WaitIdle());
+    EXPECT_EQ(2u, verdict);  // the check saw the map it started with
+    EXPECT_TRUE(policies.Snapshot().empty());
+}
