@@ -14,7 +14,8 @@ export WINEPREFIX
 WINEPREFIX=$(cd "$prefix" && pwd)
 export WINEARCH=win64
 export WINEDEBUG=${KESTRUM_WINEDEBUG:--all}
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# KESTRUM_WINEDLLOVERRIDES adds overrides of the caller's (a stand-in system DLL of a test).
+export WINEDLLOVERRIDES="mscoree,mshtml=${KESTRUM_WINEDLLOVERRIDES:+;$KESTRUM_WINEDLLOVERRIDES}"
 unset DISPLAY WAYLAND_DISPLAY
 
 {
