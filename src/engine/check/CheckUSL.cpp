@@ -21,11 +21,10 @@ ModuleStepRun RunUSLStep(CWListModules& owner, const wchar_t* imagePath, WLResul
         KX_LOG_AS(kName, 40, L"USL is disable");
         return {wlstatus::kSuccess, false};
     }
-    // Read first: a miss counts as an answer only when both folder lists were complete for
-    // the whole look-up.
-    const bool ready = usl.IsReady();
     KX_LOG_AS(kName, 40, L"check USL");
-    if (usl.checkOnUSL(imagePath) != 0) {
+    // A miss counts as an answer only when both sets were ready at their own look-ups.
+    bool answered = false;
+    if (usl.checkOnUSL(imagePath, answered) != 0) {
         KX_LOG_AS(kName, 40, L"USL Matched, accept");
         if (result != nullptr) {
             result->resultCode = 1;
@@ -34,7 +33,7 @@ ModuleStepRun RunUSLStep(CWListModules& owner, const wchar_t* imagePath, WLResul
         return {wlstatus::kSuccess, true};
     }
     KX_LOG_AS(kName, 40, L"USL unmatched");
-    return {wlstatus::kSuccess, ready};
+    return {wlstatus::kSuccess, answered};
 }
 
 WLStatus KXWLIST_CheckUSL(const wchar_t* imagePath, WLResultStructEx* result, uint32_t checkCode,

@@ -149,6 +149,12 @@ WLStatus USLClass::re_init() {
 }
 
 uint32_t USLClass::checkOnUSL(const wchar_t* path) const {
+    bool answered = false;
+    return checkOnUSL(path, answered);
+}
+
+uint32_t USLClass::checkOnUSL(const wchar_t* path, bool& answered) const {
+    answered = false;
     if (path == nullptr) {
         return 0;
     }
@@ -158,13 +164,23 @@ uint32_t USLClass::checkOnUSL(const wchar_t* path) const {
     usltext::UpperCaseInto(path, length, upper);
     const std::wstring_view view(upper, length);
     // A ".." component could name a file outside the folder that the path begins with.
-    if (!usltext::HasParentComponent(view)) {
+    if (usltext::HasParentComponent(view)) {
+        // No look-up: the answer does not depend on what the sets hold.
+        answered = IsReady();
+    } else {
+        // Each set's readiness is read under its lock with its look-up: a set released and
+        // read again meanwhile (a re-initialisation) gives kNotReady, never a miss.
+        bool bothReady = true;
         for (const USLFolderSet* set : {m_install.get(), m_uninstall.get()}) {
-            if (set->Matches(view)) {
+            const USLLookup found = set->Matches(view);
+            if (found == USLLookup::kMatch) {
                 KX_LOG(40, L"image file match USL");
+                answered = true;
                 return 1;
             }
+            bothReady = bothReady && found == USLLookup::kMiss;
         }
+        answered = bothReady;
     }
     KX_LOG(40, L"image file not in USL");
     return 0;

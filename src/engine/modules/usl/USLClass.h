@@ -77,6 +77,11 @@ public:
     // 1 when the path (its first 260 characters, upper-cased) lies under a folder of a ready
     // set, else 0. A path with a ".." component never matches. Any thread, no lock held.
     uint32_t checkOnUSL(const wchar_t* path) const;
+    // The same, and `answered` tells whether the answer was computed: a match, or a miss in
+    // both sets while each was ready at its own look-up (for a path that never matches, both
+    // sets ready). A miss with either set not ready (before its first enumeration, or during
+    // a re-read) is no answer.
+    uint32_t checkOnUSL(const wchar_t* path, bool& answered) const;
 
     // A registry event forwarded by the host: 0x20000000 when a folder that the set did not
     // hold was merged, 0xE0000001 otherwise (other keys or values, sets not ready, texts
@@ -87,7 +92,8 @@ public:
     // module holds no sets). Never fails.
     void DumpToFiles() const;
 
-    // Both sets have merged their first enumeration. Read without a lock.
+    // Both sets have merged their first enumeration. Read without a lock: a check decides
+    // readiness at its look-ups instead (checkOnUSL with `answered`).
     bool IsReady() const { return m_install->IsReady() && m_uninstall->IsReady(); }
 
     // The two sets themselves, for the tests and the timing tool.

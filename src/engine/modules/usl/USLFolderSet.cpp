@@ -22,17 +22,19 @@ void USLFolderSet::Release() {
     }
 }
 
-bool USLFolderSet::Matches(std::wstring_view upperPath) const {
+USLLookup USLFolderSet::Matches(std::wstring_view upperPath) const {
     SharedGuard guard(m_lock);
-    if (m_ready.load() == 0 || m_folders == nullptr || m_folders->empty()) {
-        return false;
+    if (m_ready.load() == 0 || m_folders == nullptr) {
+        return USLLookup::kNotReady;
     }
     // The set holds no nested folders, so the greatest folder not above the path is the only
     // one that can enclose it.
     auto it = m_folders->upper_bound(upperPath);
     if (it == m_folders->begin()) {
-        return false;
+        return USLLookup::kMiss;
     }
     --it;
-    return upperPath.size() >= it->size() && upperPath.compare(0, it->size(), *it) == 0;
+    return upperPath.size() >= it->size() && upperPath.compare(0, it->size(), *it) == 0
+               ? USLLookup::kMatch
+               : USLLookup::kMiss;
 }

@@ -24,6 +24,10 @@
 // backslash, ordered by UTF-16 code units; searched with views of the path checked.
 using USLFolders = std::set<std::wstring, std::less<>>;
 
+// What one look-up in a set found. kNotReady: the set was absent or not ready at the look-up,
+// so its miss is no answer.
+enum class USLLookup { kNotReady, kMiss, kMatch };
+
 class USLFolderSet {
 public:
     USLFolderSet() = default;
@@ -38,9 +42,10 @@ public:
     // 1 once the set's first enumeration has been merged. Read without the lock.
     bool IsReady() const { return m_ready.load() != 0; }
 
-    // The upper-case path lies under (or equals) one of the folders; false while the set is
-    // not ready, absent or empty. Takes the lock shared.
-    bool Matches(std::wstring_view upperPath) const;
+    // Whether the upper-case path lies under (or equals) one of the folders, with the ready
+    // flag read under the same lock: kNotReady while the set is not ready or absent (an empty
+    // ready set misses). Takes the lock shared.
+    USLLookup Matches(std::wstring_view upperPath) const;
 
     // Runs `work(USLFolders&)` with the lock held alone while the set is present and ready,
     // and returns its answer; false without running it otherwise.

@@ -11,7 +11,9 @@
 
 #include "CheckFixture.h"
 #include "FileDigest.h"
+#include "InstalledSoftwareFixtures.h"
 #include "ProcessLogCapture.h"
+#include "USLPublishedSets.h"
 #include "common/QuarnEtw.h"
 #include "engine/patternmgr/PatternLoadConfig.h"
 
@@ -24,6 +26,10 @@ constexpr uint32_t kGet = 0x23200012, kSet = 0x23200011, kFileStat = 0x23200004,
 constexpr uint32_t kNoDigest = 0;      // the caller sends 20 zero bytes
 constexpr uint32_t kDigest = 0x11;     // the caller sends its own digest
 
+// The installed-software module: not started, or started (without its workers) with sets
+// that are not ready yet, or ready and holding another folder or the file's own.
+enum class USLSets { kNotStarted, kNotReady, kReadyElsewhere, kReadyWithTheFile };
+
 // What the host is told before the check, beyond the answers it holds.
 struct Script {
     uint32_t rating = refhost::kRatingUndetermined;
@@ -35,6 +41,7 @@ struct Script {
     uint32_t switchedOff = 0;                               // module bits whose switch is 0
     uint32_t notStarted = 0;                                // WFP and NFC bits stopped
     uint32_t loadConfig = gclloadcfg::kAll;                 // keep negatives with bit 1
+    USLSets usl = USLSets::kNotStarted;
 };
 
 struct WalkCase {
@@ -106,6 +113,12 @@ Script LoadConfig(uint32_t value) {
     return script;
 }
 
+Script USL(USLSets sets) {
+    Script script;
+    script.usl = sets;
+    return script;
+}
+
 constexpr uint32_t kSize = 1000;
 constexpr uint32_t kFailed = 0xE0000001;
 
@@ -153,6 +166,14 @@ const WalkCase kWalk[] = {
      kDigest, 10005, 2, 0, 0x20, 0xE0210040, {}, {kGet}, nullptr},
     {"USL not started stores nothing", 0x20, {}, {}, kDigest,
      2, 0, 0, 0, 0xE0210040, {}, {kGet}, nullptr},
+    {"USL with its sets not ready computed no answer: nothing stored", 0x20, {},
+     USL(USLSets::kNotReady), kDigest, 2, 0, 0, 0, 0x20000000, {}, {kGet}, nullptr},
+    {"USL ready, the file in none of its folders: {0x20, 2} stored", 0x20, {},
+     USL(USLSets::kReadyElsewhere), kDigest, 2, 0, 0, 0, 0x20000000, {{32, 2}}, {kGet, kSet},
+     nullptr},
+    {"USL ready, the file in one of its folders: {0x20, 1} stored", 0x20, {},
+     USL(USLSets::kReadyWithTheFile), kDigest, 1, 0x20, 0, 0, 0x20000000, {{32, 1}},
+     {kGet, kSet}, nullptr},
     {"a caller's digest spares the size gate and the SHA-1 step", 0xC6, {}, Rated(1), kDigest,
      1, 2, 0, 0x80, 0x20000000, {{2, 1}}, {kGet, kSet}, nullptr},
     {"no digest: the SHA-1 step before NFC", 0x02, {}, Rated(1), kNoDigest,
@@ -185,6 +206,20 @@ TEST_P(OrderedWalk, Case) {
         if (s.switchedOff & 0x08) owner->m_WFP.enabled = 0;
         if (s.switchedOff & 0x02) owner->m_NFC.enabled = 0;
         if (s.switchedOff & 0x10) owner->m_RCL.enabled = 0;
+        if (s.usl != USLSets::kNotStarted) {
+            // Started without its workers: the sets are the test's own.
+            USLClass& usl = owner->m_USL;
+            usl.initialised = 1;
+            usl.InstallSet().Create();
+            usl.UninstallSet().Create();
+            if (s.usl != USLSets::kNotReady) {
+                const std::wstring folder = s.usl == USLSets::kReadyWithTheFile
+                                                ? uslfixture::Upper(place.Folder()) + L"\\"
+                                                : L"Q:\\ELSEWHERE\\";
+                uslfixture::Publish(usl.InstallSet(), {folder});
+                uslfixture::Publish(usl.UninstallSet(), {});
+            }
+        }
     }
     ScopedSeam<std::atomic<uint32_t>> loadConfig(g_dwGCLPtnLoadCfg, s.loadConfig);
     host().ClearRecords();   // also the file-state scripts: set below

@@ -16,6 +16,7 @@
 
 #include "InstalledSoftwareFixtures.h"
 #include "InstalledSoftwareSeams.h"
+#include "USLPublishedSets.h"
 #include "ProcessLogCapture.h"
 #include "common/ScopedSeam.h"
 #include "common/UniqueHandle.h"
@@ -25,6 +26,7 @@
 namespace {
 
 using uslfixture::OwnName;
+using uslfixture::Publish;
 using uslfixture::Upper;
 using uslfixture::WaitFor;
 using uslseams::HeldEnumeration;
@@ -36,17 +38,6 @@ constexpr const wchar_t* kInstallerFoldersEvent =
     L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\Folders";
 constexpr const wchar_t* kUninstallEventPrefix =
     L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
-
-// Puts `folders` into `set` as a finished pass does.
-void Publish(USLFolderSet& set, const std::vector<std::wstring>& folders) {
-    set.Create();
-    UniqueEvent running(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    set.PublishPass(running.Get(), [&](USLFolders& into) {
-        for (const std::wstring& folder : folders) {
-            USLClass::MergeNewFolderToList(folder, into);
-        }
-    });
-}
 
 std::vector<std::wstring> Contents(const USLFolderSet& set) {
     std::vector<std::wstring> folders;
