@@ -1,11 +1,14 @@
 #include "FailingAllocation.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace {
 
 thread_local int t_failNext = 0;
+// The fill byte of new blocks, or -1 for none.
+thread_local int t_poison = -1;
 
 }  // namespace
 
@@ -20,6 +23,9 @@ void* operator new(std::size_t size) {
     if (block == nullptr) {
         throw std::bad_alloc();
     }
+    if (t_poison >= 0) {
+        std::memset(block, t_poison, size);
+    }
     return block;
 }
 
@@ -31,3 +37,9 @@ ScopedFailingAllocations::ScopedFailingAllocations(int count)
 ScopedFailingAllocations::~ScopedFailingAllocations() { t_failNext = m_saved; }
 
 int ScopedFailingAllocations::Failed() const { return m_armed - t_failNext; }
+
+ScopedPoisonedAllocations::ScopedPoisonedAllocations(uint8_t byte) : m_saved(t_poison) {
+    t_poison = byte;
+}
+
+ScopedPoisonedAllocations::~ScopedPoisonedAllocations() { t_poison = m_saved; }

@@ -4,6 +4,8 @@
 // FailingAllocation.cpp.)
 #pragma once
 
+#include <cstdint>
+
 class ScopedFailingAllocations {
 public:
     explicit ScopedFailingAllocations(int count = 1);
@@ -16,5 +18,18 @@ public:
 
 private:
     int m_armed;
+    int m_saved;
+};
+
+// Allocations with old contents: for its scope, every block the calling thread gets through
+// operator new is filled with `byte` before it is handed out, as a reused heap block may be.
+class ScopedPoisonedAllocations {
+public:
+    explicit ScopedPoisonedAllocations(uint8_t byte);
+    ~ScopedPoisonedAllocations();
+    ScopedPoisonedAllocations(const ScopedPoisonedAllocations&) = delete;
+    ScopedPoisonedAllocations& operator=(const ScopedPoisonedAllocations&) = delete;
+
+private:
     int m_saved;
 };

@@ -22,8 +22,9 @@ struct SignerNamesAnswer {
 
 // `verify` is called as verify(request, result) and answers a WLStatus. The log lines
 // "Option Flags : ..." and "return=%.8x status=%.8x" are written under `function`. After a
-// second call the first `keptChars` characters of its names stay in the info text, the rest of
-// the field NUL; when the larger buffer cannot be had, the first call's status stands.
+// second call the first `keptChars` characters of its names stay in the info text (no more
+// than it wrote, where it says how many), the rest of the field NUL; when the larger buffer
+// cannot be had, the first call's status stands.
 template <typename Verify>
 SignerNamesAnswer CallWithSignerNames(const wchar_t* function, const wchar_t* path,
                                       const uint8_t* sha1, uint32_t flags,
@@ -54,7 +55,8 @@ SignerNamesAnswer CallWithSignerNames(const wchar_t* function, const wchar_t* pa
         return answer;
     }
     const std::size_t wantedChars = verified.companyBufSize / sizeof(wchar_t);
-    std::unique_ptr<wchar_t[]> larger(new (std::nothrow) wchar_t[wantedChars]);
+    // Zeroed: what the second call leaves unwritten must not show old heap contents.
+    std::unique_ptr<wchar_t[]> larger(new (std::nothrow) wchar_t[wantedChars]());
     if (!larger) {
         return answer;
     }
@@ -64,6 +66,9 @@ SignerNamesAnswer CallWithSignerNames(const wchar_t* function, const wchar_t* pa
     answer.status = verify(&request, &again);
     answer.dsvStatus = again.status;
     KX_LOG_AS(function, 40, L"return=%.8x status=%.8x", answer.status, answer.dsvStatus);
-    SetInfoChars(result, larger.get(), std::min(wantedChars, keptChars));
+    // The size the call wrote back (it keeps the buffer's own where the call states none).
+    const std::size_t writtenChars =
+        std::min<std::size_t>(again.companyBufSize / sizeof(wchar_t), wantedChars);
+    SetInfoChars(result, larger.get(), std::min(writtenChars, keptChars));
     return answer;
 }
