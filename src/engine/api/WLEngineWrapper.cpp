@@ -10,6 +10,7 @@
 #include "engine/api/CWListAPI.h"
 #include "engine/api/RequestGate.h"
 #include "engine/api/WLCommandIds.h"
+#include "engine/operations/Guarded.h"
 #include "engine/owner/EngineLifecycleLock.h"
 
 RequestGate refWhiteListRequest;
@@ -74,7 +75,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
 extern "C" WLStatus KXWL_Initialize(uint32_t flag) {
     // Initialisation and the gate's opening as one step against a de-initialisation.
     EngineLifecycleGuard lifecycle;
-    const WLStatus status = CWListAPI::WListAPIInstance()->Initialize(flag);
+    const WLStatus status = Guarded(
+        L"KXWL_Initialize", [flag] { return CWListAPI::WListAPIInstance()->Initialize(flag); });
     if (WLFailed(status)) {
         KX_LOG(40, L"CWListAPI::WListAPIInstance()->Initialize() status = 0x%x", status);
     }
@@ -108,7 +110,8 @@ extern "C" WLStatus KXWL_DeInitialize() {
         }
         Sleep(kCloseRetryMilliseconds);
     }
-    const WLStatus status = CWListAPI::WListAPIInstance()->DeInitialize();
+    const WLStatus status = Guarded(
+        L"KXWL_DeInitialize", [] { return CWListAPI::WListAPIInstance()->DeInitialize(); });
     if (WLFailed(status)) {
         KX_LOG(40, L"CWListAPI::WListAPIInstance()->DeInitialize() status = 0x%x", status);
     }
@@ -121,39 +124,50 @@ extern "C" WLStatus KXWL_DeleteInstance() {
 }
 
 extern "C" WLStatus KXWL_RegisterCallbackFunction(uint32_t id, void* function) {
-    return CWListAPI::WListAPIInstance()->RegisterCallback(id, function);
+    return Guarded(L"KXWL_RegisterCallbackFunction", [id, function] {
+        return CWListAPI::WListAPIInstance()->RegisterCallback(id, function);
+    });
 }
 
 extern "C" WLStatus KXWL_UnRegisterCallbackFunction(uint32_t id) {
-    return CWListAPI::WListAPIInstance()->UnRegisterCallback(id);
+    return Guarded(L"KXWL_UnRegisterCallbackFunction",
+                   [id] { return CWListAPI::WListAPIInstance()->UnRegisterCallback(id); });
 }
 
 extern "C" WLStatus KXWL_SetFlagConfig(void*, uint32_t id, uint32_t value) {
-    return CWListAPI::WListAPIInstance()->SetFlagConfig(id, value);
+    return Guarded(L"KXWL_SetFlagConfig",
+                   [id, value] { return CWListAPI::WListAPIInstance()->SetFlagConfig(id, value); });
 }
 
 extern "C" WLStatus KXWL_GetFlagConfig(void*, uint32_t id, uint32_t* value) {
-    return CWListAPI::WListAPIInstance()->GetFlagConfig(id, value);
+    return Guarded(L"KXWL_GetFlagConfig",
+                   [id, value] { return CWListAPI::WListAPIInstance()->GetFlagConfig(id, value); });
 }
 
 extern "C" WLStatus KXWL_ExecuteCommand(void*, uint32_t command, const void* input,
                                         uint64_t inSize, void* output, uint64_t* outSize) {
+    // The admission is left by its destructor, also after an exception that Guarded stopped.
     GateAdmission admission(refWhiteListRequest);
     if (!admission.Admitted()) {
         return wlstatus::kNotReady;
     }
-    return CWListAPI::WListAPIInstance()->ExecuteCommand(command, input, inSize, output, outSize);
+    return Guarded(L"KXWL_ExecuteCommand", [&] {
+        return CWListAPI::WListAPIInstance()->ExecuteCommand(command, input, inSize, output,
+                                                             outSize);
+    });
 }
 
 extern "C" WLStatus KXWL_GetBlobConfig(void*, uint32_t id, void* buffer, uint32_t* size) {
-    CWListAPI* api = CWListAPI::WListAPIInstance();
-    if (id == wlcmd::kBlobPatternVUId) {
-        return api->_BlobGetPatternVUId(buffer, size);
-    }
-    if (size != nullptr) {
-        *size = 0;
-    }
-    return wlstatus::kNotSupported;
+    return Guarded(L"KXWL_GetBlobConfig", [id, buffer, size] {
+        CWListAPI* api = CWListAPI::WListAPIInstance();
+        if (id == wlcmd::kBlobPatternVUId) {
+            return api->_BlobGetPatternVUId(buffer, size);
+        }
+        if (size != nullptr) {
+            *size = 0;
+        }
+        return wlstatus::kNotSupported;
+    });
 }
 
 extern "C" WLStatus KXWL_SetBlobConfig(void*, uint32_t, const void*, uint32_t) {
@@ -169,11 +183,13 @@ extern "C" WLStatus KXWL_DispatchEvent(const void* event) {
         KX_LOG(20, L"no event record");
         return wlstatus::kInvalidParameter;
     }
-    if (wlbuf::Load<uint32_t>(event, kEventTypeOffset) == kRegistryEventType &&
-        wlbuf::Load<uint32_t>(event, kEventSubTypeOffset) == kForwardedRegistrySubType) {
-        const auto* keyPath = wlbuf::Load<const wchar_t*>(event, kEventKeyPathOffset);
-        const auto* valueName = wlbuf::Load<const wchar_t*>(event, kEventValueNameOffset);
-        CWListAPI::WListAPIInstance()->DispatchRegistryEvent(keyPath, valueName);
-    }
-    return wlstatus::kSuccess;
+    return Guarded(L"KXWL_DispatchEvent", [event] {
+        if (wlbuf::Load<uint32_t>(event, kEventTypeOffset) == kRegistryEventType &&
+            wlbuf::Load<uint32_t>(event, kEventSubTypeOffset) == kForwardedRegistrySubType) {
+            const auto* keyPath = wlbuf::Load<const wchar_t*>(event, kEventKeyPathOffset);
+            const auto* valueName = wlbuf::Load<const wchar_t*>(event, kEventValueNameOffset);
+            CWListAPI::WListAPIInstance()->DispatchRegistryEvent(keyPath, valueName);
+        }
+        return wlstatus::kSuccess;
+    });
 }

@@ -7,6 +7,7 @@
 #include "common/Log.h"
 #include "engine/modules/dsv/SignatureVerification.h"
 #include "engine/modules/gcl/GCLSignerMatch.h"
+#include "engine/operations/Guarded.h"
 #include "engine/operations/kestrum.h"
 #include "engine/owner/CWListModules.h"
 #include "engine/owner/EngineLifecycleLock.h"
@@ -17,20 +18,6 @@
 namespace {
 
 constexpr uint32_t kNotForced = 0;
-
-// Exceptions stop at the exported boundary.
-template <typename Work>
-WLStatus Guarded(const wchar_t* function, Work&& work) {
-    try {
-        return work();
-    } catch (const std::bad_alloc&) {
-        KX_LOG_AS(function, 20, L"out of memory");
-        return wlstatus::kOutOfMemory;
-    } catch (...) {
-        KX_LOG_AS(function, 20, L"unexpected exception");
-        return wlstatus::kEngineFailure;
-    }
-}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // The exports around the engine's lifetime: KXWL_DeInitialize against requests in flight,
 // and the module owner and the command interface kept alive under the exports that use them
-// while the engine starts and stops and the interface is deleted.
+// while the engine starts and stops and the interface is deleted; exceptions stopped at the
+// exports, with the request gate left.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -11,10 +12,16 @@
 #include <cstdio>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "CheckFixture.h"
+#include "FailingAllocation.h"
+#include "InstalledSoftwareFixtures.h"
 #include "ProcessLogCapture.h"
+#include "USLPublishedSets.h"
+#include "engine/api/BufferAccess.h"
 #include "engine/api/CWListAPI.h"
 #include "engine/api/RequestGate.h"
 #include "engine/api/WLCommandIds.h"
@@ -169,4 +176,94 @@ TEST(EngineLifetime, InitialiseWaitsForADeInitialisationToFinish) {
     // Closed by the de-initialisation, then opened by the initialisation that waited for it.
     EXPECT_EQ(0, refWhiteListRequest.Value());
     EXPECT_EQ(0x20000000u, KXWL_DeInitialize());
+}
+
+namespace {
+
+// The check commands against the reference host through the exports, with the request gate
+// open for the test.
+class ExportBarrier : public checktest::CheckTest {
+protected:
+    void SetUp() override {
+        CheckTest::SetUp();
+        Api();   // the command interface made before any allocation is made to fail
+        refWhiteListRequest.Open();
+        input.Path(file).Code(0x08).Digest(0x11);
+    }
+    void TearDown() override {
+        int32_t found = 0;
+        EXPECT_TRUE(refWhiteListRequest.TryClose(found)) << "requests left in flight: " << found;
+        CheckTest::TearDown();
+    }
+    // Allocates nothing itself: the allocations made to fail are the module's.
+    uint32_t Check() {
+        std::fill(output.begin(), output.end(), 0xEE);
+        uint64_t outSize = output.size();
+        return KXWL_ExecuteCommand(nullptr, wlcmd::kCheckFileByFullPathEx, input.bytes.data(),
+                                   input.size, output.data(), &outSize);
+    }
+
+    checktest::CheckInput input;
+    std::vector<uint8_t> output = std::vector<uint8_t>(wlcheckbuf::kOutputExSize);
+};
+
+}  // namespace
+
+TEST_F(ExportBarrier, ACommandOutOfMemoryAnswersAndLeavesTheGate) {
+    ProcessLogCapture log(20);
+    {
+        ScopedFailingAllocations failing(1);
+        EXPECT_EQ(0xE000000Du, Check());
+        EXPECT_EQ(1, failing.Failed());
+    }
+    EXPECT_EQ(0, refWhiteListRequest.Value());
+    EXPECT_NE(std::wstring::npos,
+              log.LineOf(L"out of memory").find(L"[KXWL_ExecuteCommand]: "));
+    // The next request runs as usual.
+    EXPECT_EQ(0x20000000u, Check());
+}
+
+TEST_F(ExportBarrier, AnythingElseThrownIsAnEngineFailure) {
+    // The host's answer to the result-store read throws.
+    host().SetCommandHandler(0x23200012, [](refhost::CallContext&) -> int32_t {
+        throw std::runtime_error("host failure");
+    });
+    ProcessLogCapture log(20);
+    EXPECT_EQ(0xE0210001u, Check());
+    EXPECT_EQ(0, refWhiteListRequest.Value());
+    EXPECT_NE(std::wstring::npos,
+              log.LineOf(L"unexpected exception").find(L"[KXWL_ExecuteCommand]: "));
+}
+
+TEST_F(ExportBarrier, AnEventOutOfMemoryAnswersAndLeavesTheGate) {
+    // A registry event for the installed-software sets, ready and holding nothing, naming a
+    // folder that exists: the folder's normalised text is allocated.
+    uslfixture::Tree tree;
+    const std::wstring folder = tree.Folder(L"C:\\" + uslfixture::OwnName(L"barrier"));
+    {
+        OwnerRef owner = CWListModules::Acquire();
+        owner->m_USL.initialised = 1;
+        uslfixture::Publish(owner->m_USL.InstallSet(), {});
+        uslfixture::Publish(owner->m_USL.UninstallSet(), {});
+    }
+    const wchar_t* keyPath = L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\Folders";
+    const std::wstring valueName = folder + L"\\";
+    uint8_t event[192] = {};
+    wlbuf::Store<uint32_t>(event, 12, 4);
+    wlbuf::Store<uint32_t>(event, 184, 16);
+    wlbuf::Store<const wchar_t*>(event, 144, keyPath);
+    wlbuf::Store<const wchar_t*>(event, 160, valueName.c_str());
+    ProcessLogCapture log(20);
+    {
+        ScopedFailingAllocations failing(1);
+        EXPECT_EQ(0xE000000Du, KXWL_DispatchEvent(event));
+        EXPECT_EQ(1, failing.Failed());
+    }
+    EXPECT_EQ(0, refWhiteListRequest.Value());
+    EXPECT_NE(std::wstring::npos,
+              log.LineOf(L"out of memory").find(L"[KXWL_DispatchEvent]: "));
+    // Sent again, the folder is merged.
+    EXPECT_EQ(0x20000000u, KXWL_DispatchEvent(event));
+    OwnerRef owner = CWListModules::Acquire();
+    EXPECT_EQ(1u, owner->m_USL.checkOnUSL((folder + L"\\x.exe").c_str()));
 }
