@@ -26,26 +26,57 @@ public:
     ExclusiveOwnerLock& operator=(const ExclusiveOwnerLock&) = delete;
 };
 
-// The holds on owners, counted per thread stripe so that threads do not share the counter's
-// cache line. A hold is given back on the stripe that counted it.
-constexpr uint32_t kHoldStripes = 64;
-struct alignas(64) HoldStripe {
-    std::atomic<int64_t> holds{0};
-};
-HoldStripe g_holdStripes[kHoldStripes];
-
 uint32_t ThisThreadsStripe() {
     // Thread ids are multiples of 4.
-    return (GetCurrentThreadId() >> 2) % kHoldStripes;
+    return (GetCurrentThreadId() >> 2) % kOwnerHoldStripes;
 }
 
-bool AnyHold() {
-    for (const HoldStripe& stripe : g_holdStripes) {
-        if (stripe.holds.load() != 0) {
-            return true;
+// The Acquires under way, per thread stripe: each counts itself from before it reads the
+// published owner until its hold is counted on that owner or given back. An Acquire lasts a
+// few instructions (or one owner's creation), so a stripe falls to 0 between them even under
+// steady traffic.
+OwnerHoldStripe g_acquiresUnderWay[kOwnerHoldStripes];
+
+class AcquireUnderWay {
+public:
+    explicit AcquireUnderWay(uint32_t stripe) : m_stripe(g_acquiresUnderWay[stripe]) {
+        m_stripe.count.fetch_add(1);
+    }
+    ~AcquireUnderWay() { m_stripe.count.fetch_sub(1); }
+    AcquireUnderWay(const AcquireUnderWay&) = delete;
+    AcquireUnderWay& operator=(const AcquireUnderWay&) = delete;
+
+private:
+    OwnerHoldStripe& m_stripe;
+};
+
+// Returns once each stripe has been seen at 0: every Acquire that was under way when this
+// began has ended. Called after an unpublishing, so that none of them can still count a hold
+// on the owner unpublished.
+void WaitForAcquiresUnderWay() {
+    for (const OwnerHoldStripe& stripe : g_acquiresUnderWay) {
+        for (int turn = 0; stripe.count.load() != 0; ++turn) {
+            if (turn < 64) {
+                YieldProcessor();
+            } else {
+                Sleep(turn < 128 ? 0 : 1);
+            }
         }
     }
-    return false;
+}
+
+// Creates and publishes an owner unless one is published; the published one, or null when a
+// new one cannot be allocated.
+CWListModules* PublishedOrNewOwner() {
+    ExclusiveOwnerLock lock;
+    CWListModules* owner = g_pWListModules.load();
+    if (owner == nullptr) {
+        owner = new (std::nothrow) CWListModules();
+        if (owner != nullptr) {
+            g_pWListModules.store(owner);
+        }
+    }
+    return owner;
 }
 
 // Owners unpublished whose holds are still being waited for. A hold that ends while this is
@@ -88,44 +119,49 @@ void OwnerRef::reset() {
     CWListModules* owner = m_owner;
     m_owner = nullptr;
     if (owner != nullptr) {
-        CWListModules::ReleaseHold(m_stripe);
+        owner->ReleaseHold(m_stripe);
     }
 }
 
 OwnerRef CWListModules::Acquire() {
-    // Counted before the owner is read: a deletion that unpublishes after this read waits for
-    // the count; one that unpublished before it leaves this read without its owner.
     const uint32_t stripe = ThisThreadsStripe();
-    g_holdStripes[stripe].holds.fetch_add(1);
-    if (CWListModules* owner = g_pWListModules.load()) {
-        return OwnerRef(owner, stripe);
-    }
-    CWListModules* owner = nullptr;
-    {
-        ExclusiveOwnerLock lock;
-        owner = g_pWListModules.load();
+    // Under way before the owner is read: a deletion that unpublishes the owner read here
+    // waits until this hold is counted on it (or given back) before it waits for its holds;
+    // one that unpublished before the read leaves this Acquire without that owner.
+    const AcquireUnderWay underWay(stripe);
+    for (;;) {
+        CWListModules* owner = g_pWListModules.load();
         if (owner == nullptr) {
-            owner = new (std::nothrow) CWListModules();
-            if (owner != nullptr) {
-                g_pWListModules.store(owner);
+            owner = PublishedOrNewOwner();
+            if (owner == nullptr) {
+                KX_LOG(20, L"cannot allocate the module owner");
+                return OwnerRef();
             }
         }
+        owner->m_holds[stripe].count.fetch_add(1);
+        if (g_pWListModules.load() == owner) {
+            return OwnerRef(owner, stripe);
+        }
+        // Unpublished meanwhile: its deletion is not kept waiting by a hold taken this late.
+        owner->ReleaseHold(stripe);
     }
-    if (owner == nullptr) {
-        KX_LOG(20, L"cannot allocate the module owner");
-        ReleaseHold(stripe);
-        return OwnerRef();
-    }
-    return OwnerRef(owner, stripe);
 }
 
 void CWListModules::ReleaseHold(uint32_t stripe) {
-    // Nothing of the owner is touched here: its deleter may destroy it at once.
-    g_holdStripes[stripe].holds.fetch_sub(1);
+    m_holds[stripe].count.fetch_sub(1);
     if (g_ownersRetiring.load() != 0) {
         std::lock_guard<std::mutex> lock(g_retireMutex);
         g_holdsEnded.notify_all();
     }
+}
+
+bool CWListModules::AnyHold() const {
+    for (const OwnerHoldStripe& stripe : m_holds) {
+        if (stripe.count.load() != 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void CWListModules::Delete(OwnerRef owner) {
@@ -144,9 +180,11 @@ void CWListModules::Delete(OwnerRef owner) {
     }
     g_ownersRetiring.fetch_add(1);
     owner.reset();
+    WaitForAcquiresUnderWay();
     {
+        // Only holds taken before the unpublishing are left, and no new one comes.
         std::unique_lock<std::mutex> lock(g_retireMutex);
-        g_holdsEnded.wait(lock, [] { return !AnyHold(); });
+        g_holdsEnded.wait(lock, [retiring] { return !retiring->AnyHold(); });
     }
     g_ownersRetiring.fetch_sub(1);
     delete retiring;

@@ -16,11 +16,15 @@
 //   gives the caller's hold back, waits until every other hold on it has ended and destroys
 //   it. Taking the caller's hold is deliberate: a thread must never wait for the owner's end
 //   while it still holds the owner itself.
-// - Holds are counted in stripes outside the owner, one cache line each, picked by the calling
+// - Each owner counts its own holds, in stripes of one cache line each picked by the calling
 //   thread: taking and giving back a hold touches no line that other threads share, so checks
-//   on many threads do not queue for the owner. Acquire counts its hold first and then reads
-//   the published owner; Delete unpublishes first and then waits until no hold is counted at
-//   all (holds on a fresh owner made meanwhile included: every hold lasts one operation).
+//   on many threads do not queue for the owner. Acquire counts itself as under way (in
+//   process-wide stripes of the same kind), reads the published owner, counts its hold there
+//   and reads again: an owner unpublished meanwhile gets its hold back and the next turn takes
+//   the fresh one. Delete unpublishes first, waits until every Acquire that was under way then
+//   has ended (from then on none can count a hold on the unpublished owner), and then until
+//   the owner's own holds are all given back. Holds on a fresh owner made meanwhile do not
+//   keep it waiting, however steady the traffic.
 // - Locks: the owner lock guards only the creation and the unpublishing; it is taken after
 //   g_CallbackTableLock (the rating store holds that for writing around Acquire) and nothing
 //   but the log writer's lock is asked for while it is held (a new owner is constructed under
@@ -50,6 +54,12 @@
 
 class CWListModules;
 
+// A hold counter on a cache line of its own; a hold is given back on the stripe that counted it.
+constexpr uint32_t kOwnerHoldStripes = 64;
+struct alignas(64) OwnerHoldStripe {
+    std::atomic<int64_t> count{0};
+};
+
 // One hold on the module owner; empty when Acquire could not create one. Move-only.
 class OwnerRef {
 public:
@@ -74,7 +84,7 @@ private:
     OwnerRef(CWListModules* held, uint32_t stripe) : m_owner(held), m_stripe(stripe) {}
 
     CWListModules* m_owner = nullptr;
-    uint32_t m_stripe = 0;    // where the hold is counted
+    uint32_t m_stripe = 0;    // where the hold is counted in the owner
 };
 
 class CWListModules {
@@ -115,7 +125,11 @@ public:
 
 private:
     friend class OwnerRef;
-    static void ReleaseHold(uint32_t stripe);
+    // Nothing of the owner is touched after the count: its deleter may destroy it at once.
+    void ReleaseHold(uint32_t stripe);
+    bool AnyHold() const;
+
+    OwnerHoldStripe m_holds[kOwnerHoldStripes];
 };
 
 // The published owner, null while there is none. For identity only (tests, log lines): a

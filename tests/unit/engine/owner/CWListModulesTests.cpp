@@ -88,3 +88,52 @@ TEST(OwnerLifetime, HoldsMoveAndNestWithoutEndingEarly) {
     EXPECT_EQ(nullptr, g_pWListModules.load());
     CWListModules::Delete(OwnerRef());  // nothing held: nothing to do
 }
+
+TEST(OwnerLifetime, DeletionEndsWhileOtherThreadsKeepAcquiring) {
+    // Each of four threads always holds an owner: it acquires the next hold before it gives
+    // the last one back, without pause. Once the owner is unpublished their next holds are on
+    // the fresh one, so the deletion waits only for the holds on its own owner.
+    constexpr int kThreads = 4;
+    OwnerRef first = CWListModules::Acquire();
+    ASSERT_TRUE(first);
+    CWListModules* const retiring = first.get();
+    std::atomic<bool> stop{false};
+    std::atomic<int> holding{0};
+    std::atomic<long long> acquired{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            OwnerRef current = CWListModules::Acquire();
+            ++holding;
+            while (!stop.load()) {
+                OwnerRef next = CWListModules::Acquire();
+                current = std::move(next);
+                ++acquired;
+            }
+        });
+    }
+    while (holding.load() < kThreads) {
+        std::this_thread::yield();
+    }
+
+    std::atomic<bool> deleted{false};
+    std::thread deleter([&] {
+        CWListModules::Delete(std::move(first));
+        deleted = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!deleted.load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const bool deletedInTime = deleted.load();
+    const long long acquiredThen = acquired.load();
+    stop = true;   // lets a deletion still waiting end, too
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    deleter.join();
+    EXPECT_TRUE(deletedInTime) << "the deletion still waited after 10 s of steady holds";
+    EXPECT_LT(0, acquiredThen);
+    EXPECT_NE(retiring, g_pWListModules.load());
+    CWListModules::Delete(CWListModules::Acquire());
+}
