@@ -9,11 +9,14 @@ namespace {
 thread_local int t_failNext = 0;
 // The fill byte of new blocks, or -1 for none.
 thread_local int t_poison = -1;
+thread_local ScopedFreeObserver::Observe t_observeFree = nullptr;
+thread_local void* t_observeFreeContext = nullptr;
+thread_local bool t_inObserver = false;
 
 }  // namespace
 
-// The program's one operator new: the library's other forms (arrays, nothrow) come through
-// here, and its operator delete frees with free().
+// The program's one operator new and operator delete: the library's other forms (arrays,
+// nothrow, sized) come through these.
 void* operator new(std::size_t size) {
     if (t_failNext > 0) {
         --t_failNext;
@@ -29,6 +32,17 @@ void* operator new(std::size_t size) {
     return block;
 }
 
+void operator delete(void* block) noexcept {
+    if (block != nullptr && t_observeFree != nullptr && !t_inObserver) {
+        t_inObserver = true;
+        t_observeFree(t_observeFreeContext, block);
+        t_inObserver = false;
+    }
+    std::free(block);
+}
+
+void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
+
 ScopedFailingAllocations::ScopedFailingAllocations(int count)
     : m_armed(count), m_saved(t_failNext) {
     t_failNext = count;
@@ -43,3 +57,14 @@ ScopedPoisonedAllocations::ScopedPoisonedAllocations(uint8_t byte) : m_saved(t_p
 }
 
 ScopedPoisonedAllocations::~ScopedPoisonedAllocations() { t_poison = m_saved; }
+
+ScopedFreeObserver::ScopedFreeObserver(Observe observe, void* context)
+    : m_savedObserve(t_observeFree), m_savedContext(t_observeFreeContext) {
+    t_observeFree = observe;
+    t_observeFreeContext = context;
+}
+
+ScopedFreeObserver::~ScopedFreeObserver() {
+    t_observeFree = m_savedObserve;
+    t_observeFreeContext = m_savedContext;
+}

@@ -1,7 +1,7 @@
 // Allocations that fail on purpose: for its scope, the calling thread's next `count`
 // allocations through operator new throw std::bad_alloc, as they would when memory runs out.
-// Other threads are not affected. (The test program's operator new is replaced for this; see
-// FailingAllocation.cpp.)
+// Other threads are not affected. (The test program's operator new and operator delete are
+// replaced for this and the seams below; see FailingAllocation.cpp.)
 #pragma once
 
 #include <cstdint>
@@ -32,4 +32,19 @@ public:
 
 private:
     int m_saved;
+};
+
+// Frees watched: for its scope, `observe(context, block)` runs before the calling thread frees
+// a block through operator delete (frees made inside `observe` itself are not reported).
+class ScopedFreeObserver {
+public:
+    using Observe = void (*)(void* context, void* block);
+    ScopedFreeObserver(Observe observe, void* context);
+    ~ScopedFreeObserver();
+    ScopedFreeObserver(const ScopedFreeObserver&) = delete;
+    ScopedFreeObserver& operator=(const ScopedFreeObserver&) = delete;
+
+private:
+    Observe m_savedObserve;
+    void* m_savedContext;
 };

@@ -141,12 +141,9 @@ uint32_t RealDSVPolicies::Check(const wchar_t* path, FileStatCache* fileStatCach
     return dsvverdict::kNoDecision;
 }
 
-void RealDSVPolicies::Replace(CompanyPolicyMap policies) {
-    {
-        CriticalSectionGuard guard(m_lock);
-        m_policies.swap(policies);
-    }
-    // The former map is freed here, outside the lock.
+void RealDSVPolicies::Replace(CompanyPolicyMap& policies) {
+    CriticalSectionGuard guard(m_lock);
+    m_policies.swap(policies);
 }
 
 CompanyPolicyMap RealDSVPolicies::Snapshot() const {

@@ -125,10 +125,13 @@ CompanyPolicyMap GCLClass::CopyPolicies() const {
 
 void GCLClass::ReplacePolicies(CompanyPolicyMap policies, RealDSVPolicies& signaturePolicies) {
     CompanyPolicyMap copy = policies;
-    CriticalSectionGuard list(m_listLock);
-    m_policies.swap(policies);
-    signaturePolicies.Replace(std::move(copy));
-    PoliciesChangedLocked();
+    {
+        CriticalSectionGuard list(m_listLock);
+        m_policies.swap(policies);
+        signaturePolicies.Replace(copy);
+        PoliciesChangedLocked();
+    }
+    // `policies` and `copy` now hold the former maps: freed here, after the list lock.
 }
 
 void GCLClass::SetPatternVersion(PatternSlot slot, uint32_t version, const std::wstring* text) {

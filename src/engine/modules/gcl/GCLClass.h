@@ -80,7 +80,8 @@ public:
     static GoodCompanyMap DefaultCompanies();
     void ReplaceCompanies(GoodCompanyMap companies);
     CompanyPolicyMap CopyPolicies() const;
-    // The merged policies, and their copy in the signature policies, under the list lock.
+    // The merged policies, and their copy in the signature policies, under the list lock; the
+    // former maps are freed after it.
     void ReplacePolicies(CompanyPolicyMap policies, RealDSVPolicies& signaturePolicies);
     // `text` null keeps the text (a version 0 produces none).
     void SetPatternVersion(PatternSlot slot, uint32_t version, const std::wstring* text);

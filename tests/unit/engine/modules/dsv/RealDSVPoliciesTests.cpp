@@ -256,7 +256,8 @@ TEST_F(Policies, ThePolicyLockIsHeldAcrossTheSha1Query) {
         verdict = Check(list, flags);
     });
     ASSERT_TRUE(host().WaitForHeldCall(LockTestThread::kBoundMs));
-    replacer.Post([&] { policies.Replace(CompanyPolicyMap()); });
+    CompanyPolicyMap none;
+    replacer.Post([&] { policies.Replace(none); });
     Sleep(200);
     EXPECT_FALSE(replacer.IsIdle());  // waits for the check's lock
     host().ReleaseHeldCall();

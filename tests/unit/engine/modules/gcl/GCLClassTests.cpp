@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "FailingAllocation.h"
 #include "LockTestThread.h"
 #include "SignatureFixture.h"
 #include "engine/modules/gcl/GCLClass.h"
@@ -147,6 +148,63 @@ TEST_F(GoodCompanies, PoliciesAreReplacedWholeWithTheirCopyInTheSignaturePolicie
     const CompanyPolicyMap copy = owner->m_dsvPolicies.Snapshot();
     ASSERT_EQ(2u, copy.size());
     EXPECT_EQ(1u, copy.at(L"A").signerOnly);
+}
+
+namespace {
+
+// What the replacing thread's frees of two known blocks found: whether another thread could
+// take the list lock while each was freed.
+struct FreesUnderTheListLock {
+    GCLClass* gcl;
+    LockTestThread* probe;
+    const void* blocks[2];
+    bool freed[2] = {false, false};
+    bool underLock[2] = {false, false};
+
+    static void Observe(void* context, void* block) {
+        auto* self = static_cast<FreesUnderTheListLock*>(context);
+        for (int i = 0; i < 2; ++i) {
+            if (block == self->blocks[i]) {
+                self->freed[i] = true;
+                GCLClass* gcl = self->gcl;
+                self->probe->Post([gcl] { CriticalSectionGuard list(gcl->ListLock()); });
+                self->underLock[i] = !self->probe->WaitIdle(2000);
+            }
+        }
+    }
+};
+
+}  // namespace
+
+TEST_F(GoodCompanies, ReplacedPolicyMapsAreFreedAfterTheListLock) {
+    // The module's merged policies and the signature policies' copy, each with a company name
+    // long enough to have a block of its own that the test knows.
+    const std::wstring merged(40, L'm');
+    const std::wstring copied(40, L'c');
+    CompanyPolicyMap first;
+    first[merged];
+    const void* mergedBlock = first.begin()->first.data();
+    gcl().ReplacePolicies(std::move(first), owner->m_dsvPolicies);
+    CompanyPolicyMap copy;
+    copy[copied];
+    const void* copiedBlock = copy.begin()->first.data();
+    owner->m_dsvPolicies.Replace(copy);
+
+    LockTestThread probe;
+    FreesUnderTheListLock frees{&gcl(), &probe, {mergedBlock, copiedBlock}};
+    CompanyPolicyMap next;
+    next[L"Next Co"];
+    {
+        ScopedFreeObserver observer(&FreesUnderTheListLock::Observe, &frees);
+        gcl().ReplacePolicies(next, owner->m_dsvPolicies);
+    }
+    ASSERT_TRUE(probe.WaitIdle());
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i == 0 ? "the merged policies" : "the signature policies' copy");
+        EXPECT_TRUE(frees.freed[i]);
+        EXPECT_FALSE(frees.underLock[i]);
+    }
+    EXPECT_EQ(1u, owner->m_dsvPolicies.Snapshot().count(L"Next Co"));
 }
 
 TEST_F(GoodCompanies, TheFirstSignersNameAndTheLengthItNeeds) {
