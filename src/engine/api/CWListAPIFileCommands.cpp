@@ -93,6 +93,13 @@ WLStatus QueryProcessImage(uint64_t processId, uint32_t mask, ProcInfo& info) {
     return status;
 }
 
+// Puts the result part of an extended output (up to its prepared size, 1232 or 1096 bytes)
+// back as the preparation left it: zero.
+void ResetPreparedResult(void* output, uint32_t preparedSize) {
+    constexpr std::size_t kResultOffset = offsetof(WLCheckFileOutputEx, result);
+    std::memset(static_cast<uint8_t*>(output) + kResultOffset, 0, preparedSize - kResultOffset);
+}
+
 // The extended result of a command that runs no check.
 void SetCommandAnswer(WLResultStructEx* result, uint32_t resultCode) {
     result->resultCode = resultCode;
@@ -368,6 +375,9 @@ WLStatus CWListAPI::_CmdCheckFileByPidEx(const void* input, uint64_t inSize, voi
     if (prepared != wlstatus::kSuccess) {
         return prepared;
     }
+    // As the preparation has just written it (read as one of its two sizes).
+    const uint32_t preparedSize =
+        *outSize >= kOutputExSize ? kOutputExSize : kOutputExWithoutAFISize;
     auto* bytes = static_cast<uint8_t*>(output);
     auto* result = reinterpret_cast<WLResultStructEx*>(bytes + offsetof(WLCheckFileOutputEx, result));
     WLStatus status = wlstatus::kSuccess;
@@ -401,8 +411,13 @@ WLStatus CWListAPI::_CmdCheckFileByPidEx(const void* input, uint64_t inSize, voi
                    static_cast<int>(processId), status);
             WLStatus second = status;
             if (ImpersonateAsProcessWithCallback(
-                    static_cast<uint32_t>(processId),
-                    [this, &params, &second] { second = CheckFileEx(&params); })) {
+                    static_cast<uint32_t>(processId), [this, &params, &second, output,
+                                                       preparedSize] {
+                        // The second check's result replaces the first one's whole: nothing
+                        // the first one wrote (its info text) may stay.
+                        ResetPreparedResult(output, preparedSize);
+                        second = CheckFileEx(&params);
+                    })) {
                 status = second;
             }
         }

@@ -10,6 +10,7 @@
 #include "CheckFixture.h"
 #include "ImpersonateToUserValue.h"
 #include "ProcessLogCapture.h"
+#include "ResultInfoText.h"
 #include "ThreadToken.h"
 #include "common/PathForms.h"
 
@@ -445,6 +446,18 @@ protected:
         host().SetProcess(GetCurrentProcessId(), self);
         return image;
     }
+    // The same, with the host answering for the image's state only to a thread that
+    // impersonates (with 20 bytes of `sha1Byte` as its SHA-1).
+    std::wstring ScriptOwnProcessOnlyItsUserCanOpen(uint8_t sha1Byte = 0) {
+        const std::wstring image = ScriptOwnProcessOutOfReach();
+        refhost::FileStateScript onlyAsUser;
+        onlyAsUser.overrideDigests = true;
+        onlyAsUser.size = 10;
+        std::memset(onlyAsUser.sha1, sha1Byte, sizeof(onlyAsUser.sha1));
+        onlyAsUser.fileStatStatusNotImpersonated = kPyrxHostCannotOpenFile;
+        host().FileState().Script(image, onlyAsUser);
+        return image;
+    }
     ImpersonateToUserValue setting;
 };
 
@@ -479,14 +492,7 @@ TEST_F(ImpersonationRules, DISABLED_LegacyByPidImpersonatesBeforeItsCheck) {
 
 TEST_F(ImpersonationRules, DISABLED_ByPidExRetriesAsTheProcess) {
     UseSetting(true);
-    const std::wstring image = ScriptOwnProcessOutOfReach();
-    // The host answers for the file only to its user.
-    refhost::FileStateScript onlyAsUser;
-    onlyAsUser.overrideDigests = true;
-    onlyAsUser.size = 10;
-    std::memset(onlyAsUser.sha1, 0x42, sizeof(onlyAsUser.sha1));
-    onlyAsUser.fileStatStatusNotImpersonated = kPyrxHostCannotOpenFile;
-    host().FileState().Script(image, onlyAsUser);
+    const std::wstring image = ScriptOwnProcessOnlyItsUserCanOpen(0x42);
     host().SetRating(image, 1);
     ProcessLogCapture log(40);
     CheckInput input;
@@ -509,14 +515,42 @@ TEST_F(ImpersonationRules, DISABLED_ByPidExRetriesAsTheProcess) {
     EXPECT_FALSE(testtoken::ThreadImpersonates());
 }
 
+namespace {
+
+// Windows File Protection that protects a file only for a thread that impersonates.
+BOOL WINAPI ProtectedOnlyAsTheUser(HANDLE, LPCWSTR) {
+    return testtoken::ThreadImpersonates() ? TRUE : FALSE;
+}
+
+}  // namespace
+
+TEST_F(ImpersonationRules, DISABLED_ByPidExRetryStartsFromAFreshResult) {
+    // The first check writes the good-company module's failure text and then cannot open the
+    // file; the second, as the process, is decided at once by file protection and writes no
+    // text. Its result replaces the first one whole: no text is left.
+    UseSetting(true);
+    ScriptOwnProcessOnlyItsUserCanOpen();
+    ScopedSeam<std::atomic<SfcIsFileProtectedFn>> protection(g_pfnSfcIsFileProtected,
+                                                             &ProtectedOnlyAsTheUser);
+    ProcessLogCapture log(40);
+    CheckInput input;
+    input.Pid(GetCurrentProcessId()).Code(0x0E).Flags(1);
+    const ExOutput out = Execute(0x2100004, input);
+    ASSERT_TRUE(log.HasMessage(L"GCL init fail"));   // the first check wrote its text
+    EXPECT_TRUE(log.HasMessage(L"trying to impersonate as pid=[" +
+                               std::to_wstring(GetCurrentProcessId()) +
+                               L"], previous CheckFile_Ex() status=[e021000608x]"));
+    EXPECT_EQ(0x20000000u, out.status);
+    const WLResultStructEx r = out.Result();
+    EXPECT_EQ(1u, r.resultCode);
+    EXPECT_EQ(8u, r.matchedCheckCode);
+    EXPECT_EQ(std::wstring(257, L'\0'), InfoChars(r));
+    EXPECT_FALSE(testtoken::ThreadImpersonates());
+}
+
 TEST_F(ImpersonationRules, DISABLED_ByPidExWithoutTheSettingKeepsTheFirstAnswer) {
     UseSetting(false);
-    const std::wstring image = ScriptOwnProcessOutOfReach();
-    refhost::FileStateScript onlyAsUser;
-    onlyAsUser.overrideDigests = true;
-    onlyAsUser.size = 10;
-    onlyAsUser.fileStatStatusNotImpersonated = kPyrxHostCannotOpenFile;
-    host().FileState().Script(image, onlyAsUser);
+    const std::wstring image = ScriptOwnProcessOnlyItsUserCanOpen();
     host().SetRating(image, 1);
     CheckInput input;
     input.Pid(GetCurrentProcessId()).Code(0x02);
