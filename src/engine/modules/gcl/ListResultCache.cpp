@@ -39,7 +39,7 @@ bool ListResultCache::Add(const uint8_t* digest, uint32_t verdict, uint64_t seen
         }
         if (m_count + 1 > m_capacity) {
             // At least one entry goes, also when the batch is 0 (capacities below 20), so
-            // that the list never grows past its capacity; a batch stops at an empty list.
+            // that a full list does not grow; a batch stops at an empty list.
             const int32_t batch = m_evictionCount > 0 ? m_evictionCount : 1;
             for (int32_t i = 0; i < batch && !m_entries.empty(); ++i) {
                 dropped.splice(dropped.begin(), m_entries, std::prev(m_entries.end()));

@@ -14,6 +14,8 @@
 
 #include "CheckFixture.h"
 #include "ProcessLogCapture.h"
+#include "RCLFixtures.h"
+#include "RatingHold.h"
 #include "SignatureFixture.h"
 #include "common/ScopedSeam.h"
 #include "engine/check/KXWLIST_CheckFile.h"
@@ -40,14 +42,6 @@ struct Answer {
     uint32_t nfc() const { return fields[3]; }
     uint32_t list() const { return fields[4]; }
 };
-
-std::wstring RCLFixture(const wchar_t* name) {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, length);
-    folder = folder.substr(0, folder.find_last_of(L"\\/") + 1);
-    return folder + L"fixtures\\rcl\\" + name + L".dll";
-}
 
 void Publish(USLFolderSet& set, std::initializer_list<const wchar_t*> folders) {
     set.Create();
@@ -340,7 +334,7 @@ TEST_F(LegacyCheck, TheListOfRecentWFPAnswersKeepsItsNewestAndDropsTenAtFifty) {
 
 TEST_F(LegacyCheck, RCLMatchesByTheVersionResourcesCompany) {
     owner->m_RCL.AddResourceCompany(L"Zentrova Test Company", 1);
-    const std::wstring fixture = RCLFixture(L"OwnTranslation");
+    const std::wstring fixture = RCLFixturePath(L"OwnTranslation");
     ProcessLogCapture log(40);
     Answer a = Check(0x27, fixture);
     EXPECT_EQ(kSuccess, a.status);
@@ -527,22 +521,8 @@ TEST_F(LegacyCheck, NFCWithoutARatingFunctionNotStartedOrSwitchedOff) {
 
 TEST_F(LegacyCheck, ARatingRunsUnderTheCallbackLock) {
     host().SetRating(kPath, 1);
-    host().HoldNextCall(refhost::kRateFileCall);
     Answer a;
-    std::thread check([&] { a = Check(0x02); });
-    ASSERT_TRUE(host().WaitForHeldCall(10000));
-    std::atomic<bool> cleared{false};
-    std::thread unregister([&] {
-        PYRXEngineHelper::ResetPYRXCallFnCallback(33);
-        cleared = true;
-    });
-    // The rating is still inside the host: the clearing cannot pass the read lock.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(cleared.load());
-    host().ReleaseHeldCall();
-    check.join();
-    unregister.join();
-    EXPECT_TRUE(cleared.load());
+    ExpectUnregisteringWaitsForTheRating([&] { a = Check(0x02); });
     EXPECT_EQ(6u, a.code());
     EXPECT_EQ(2u, Check(0x02).nfc());
 }

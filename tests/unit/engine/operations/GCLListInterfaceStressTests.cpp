@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "SignatureFixture.h"
+#include "Watchdog.h"
 #include "engine/check/KXWLIST_CheckFile.h"
 #include "engine/check/WLLegacyResult.h"
 #include "engine/modules/gcl/GCLIterator.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr uint32_t kSuccess = 0x20000000;
 constexpr uint8_t kPoison = 0xEE;
 constexpr uint32_t kPoisonWord = 0xEEEEEEEE;
@@ -37,26 +37,6 @@ uint32_t RunSeed() {
     const char* text = std::getenv("KX_STRESS_SEED");
     return text != nullptr ? static_cast<uint32_t>(std::strtoul(text, nullptr, 0)) : kDefaultSeed;
 }
-
-// The longest any one call took, in milliseconds.
-class Watchdog {
-public:
-    template <typename Call>
-    auto Time(Call&& call) {
-        const auto start = Clock::now();
-        auto result = call();
-        const long long took =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        long long seen = m_longest.load();
-        while (took > seen && !m_longest.compare_exchange_weak(seen, took)) {
-        }
-        return result;
-    }
-    long long Longest() const { return m_longest.load(); }
-
-private:
-    std::atomic<long long> m_longest{0};
-};
 
 class GCLListStress : public SignatureTest {
 protected:
@@ -206,6 +186,8 @@ TEST_F(GCLListStress, IteratorsWhileCompaniesChange) {
 
 namespace {
 
+constexpr int kCheckers = 6;
+
 struct CacheRun {
     long checks = 0;
     long wrong = 0;
@@ -224,7 +206,7 @@ CacheRun RunListCache(uint32_t seed, std::chrono::milliseconds duration,
     OwnerRef owner = CWListModules::Acquire();
     ListResultCache& cache = owner->m_GCL.LegacyResultCache();
     std::vector<std::thread> threads;
-    for (int t = 0; t < 6; ++t) {
+    for (int t = 0; t < kCheckers; ++t) {
         threads.emplace_back([&, t] {
             std::mt19937 random(seed + t);
             while (!stop.load()) {
@@ -241,8 +223,9 @@ CacheRun RunListCache(uint32_t seed, std::chrono::milliseconds duration,
                 ++checks;
                 wrong += status != kSuccess || result[1] != wllegacy::kListMatched ||
                          result[4] != wllegacy::kMatched;
-                // Never more entries than files, beside the racing misses of the checkers.
-                overfull += cache.Count() > static_cast<int32_t>(paths.size()) + 6;
+                // A digest is added only when no entry holds it, so it has at most one entry
+                // per checker that missed it at the same time.
+                overfull += cache.Count() > static_cast<int32_t>(paths.size()) * kCheckers;
             }
         });
     }
