@@ -284,7 +284,7 @@ TEST_F(GCLListStress, TheListCacheWhileItIsResizedAndTheListChanges) {
     EXPECT_GT(run.checks, 1000);
     EXPECT_GT(run.resizes, 100);
     EXPECT_LT(run.longestMs, 5000);
-    // Afterwards the cache still works as specified: a capacity of 20 (batch 1) holds 20.
+    // Afterwards the cache works as before: a capacity of 20 (batch 1) holds 20.
     ASSERT_EQ(kSuccess, KXWLIST_GCL_SetCacheSize(20));
     owner->m_GCL.LegacyResultCache().Clear();
     for (std::size_t i = 0; i < 30; ++i) {
