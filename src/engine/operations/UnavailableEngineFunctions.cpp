@@ -16,22 +16,4 @@ WLStatus NotAvailable(const wchar_t* operation) {
 #define KX_UNAVAILABLE(name, params) \
     WLStatus name params { return NotAvailable(L## #name); }
 
-KX_UNAVAILABLE(KXWLIST_CheckFile, (const wchar_t*, const wchar_t*, const uint8_t*, const uint8_t*,
-                                   uint32_t, WLLegacyResult*))
 KX_UNAVAILABLE(KXWLIST_GCL_LoadPattern, (const wchar_t*, uint32_t, uint32_t))
-KX_UNAVAILABLE(KXWLIST_GCL_GetCurrentPatternVersionString, (std::wstring*))
-KX_UNAVAILABLE(KXWLIST_GCL_GetOEMVUPatternVersionString, (std::wstring*))
-KX_UNAVAILABLE(KXWLIST_GCL_GetOEMLocalPatternVersionString, (std::wstring*))
-KX_UNAVAILABLE(KXWLIST_GCL_AddGoodCompany, (const wchar_t*))
-KX_UNAVAILABLE(KXWLIST_GCL_RemoveGoodCompany, (const wchar_t*))
-KX_UNAVAILABLE(KXWLIST_GCL_RemoveALLGoodCompany, ())
-KX_UNAVAILABLE(KXWLIST_GCL_CreateGCLIterator, (uint64_t*))
-KX_UNAVAILABLE(KXWLIST_GCL_DestroyGCLIterator, (uint64_t))
-KX_UNAVAILABLE(KXWLIST_GCL_IncrementGCLIterator, (uint64_t, GCLIteratorEntry*))
-KX_UNAVAILABLE(KXWLIST_GCL_Set_Revocation_Check, (uint8_t))
-KX_UNAVAILABLE(KXWLIST_GCL_Get_Revocation_Check, (uint8_t*))
-KX_UNAVAILABLE(KXWLIST_GCL_SetCacheSize, (int32_t))
-KX_UNAVAILABLE(KXWLIST_GCL_GetCacheSize, (uint32_t*))
-KX_UNAVAILABLE(KXWLIST_GCL_GetIssuer, (const wchar_t*, wchar_t*, uint32_t*))
-KX_UNAVAILABLE(KXWLIST_GCL_GetRegLoadPatternConfig, (uint32_t*))
-KX_UNAVAILABLE(KXWLIST_GCL_SetRegLoadPatternConfig, (uint32_t))

@@ -6,13 +6,6 @@
 #include "engine/owner/CWListModules.h"
 #include "engine/results/WLResultStructEx.h"
 
-namespace {
-
-// The stored answers that a change of the lists makes stale: GCL, RCL and DSV (84).
-constexpr uint32_t kListAnswers = wlcheck::kGCL | wlcheck::kRCL | wlcheck::kDSV;
-
-}  // namespace
-
 WLStatus KXWLIST_GCL_LoadPatternMgr(uint32_t enumLoadPtnTiming, uint32_t dwIsForceUpdatePattern) {
     (void)enumLoadPtnTiming;
     (void)dwIsForceUpdatePattern;
@@ -38,7 +31,7 @@ WLStatus KXWLIST_GCL_LoadPatternMgr(uint32_t enumLoadPtnTiming, uint32_t dwIsFor
     // that the run loads add their companies here before it replaces the module's list whole.
     GoodCompanyMap companies = GCLClass::DefaultCompanies();
     owner->m_GCL.ReplaceCompanies(std::move(companies));
-    owner->m_fileStatCache.ClearAllWlResult(kListAnswers);
+    owner->m_fileStatCache.ClearAllWlResult(wlcheck::kListAnswers);
 
     KX_LOG(40, L"Exit KXWLIST_GCL_LoadPatternMgr, return stMgrRet = 0x%x", stMgrRet);
     return stMgrRet;

@@ -14,3 +14,6 @@ constexpr uint32_t kAll = 7;
 }  // namespace gclloadcfg
 
 extern std::atomic<uint32_t> g_dwGCLPtnLoadCfg;
+
+// The registry value (a REG_DWORD under the WL key) that the next initial run reads.
+constexpr const wchar_t* kGCLLoadCfgValueName = L"GCLLoadCfg";
