@@ -85,7 +85,7 @@ public:
     // Members in construction order.
     KXRTEClass m_NFC;
     GCLClass m_GCL;
-    RCLClass m_RCL;
+    RCLClass m_RCL{m_GCL.ListLock()};   // its map is guarded by the good-company list lock
     USLClass m_USL;
     CWLPlugInWFP m_WFP;
     HashManager m_hash;

@@ -14,3 +14,9 @@ constexpr uint32_t kAll = 7;
 }  // namespace gclloadcfg
 
 extern std::atomic<uint32_t> g_dwGCLPtnLoadCfg;
+
+// The initial run's read of "GCLLoadCfg" (HKLM\SOFTWARE\Zentrova\WL), logged under the
+// pattern manager's name: a key that cannot be opened gives 7; a 4-byte REG_DWORD above 7 gives
+// 7 (logged as invalid) and any other such number is taken; a value that cannot be read keeps
+// the setting in force.
+void ReadPatternLoadConfig();

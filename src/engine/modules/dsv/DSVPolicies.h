@@ -75,6 +75,9 @@ public:
 
     // Replaces the whole map (the copy is made by the caller, outside the lock).
     void Replace(CompanyPolicyMap policies);
+    // Exchanges the whole map with `policies` under the lock: the former map comes back in it,
+    // for the caller to free where it holds no lock.
+    void Swap(CompanyPolicyMap& policies);
     // A copy of the map as it stands (tests and diagnostics).
     CompanyPolicyMap Snapshot() const;
 

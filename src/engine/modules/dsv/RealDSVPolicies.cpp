@@ -149,6 +149,11 @@ void RealDSVPolicies::Replace(CompanyPolicyMap policies) {
     // The former map is freed here, outside the lock.
 }
 
+void RealDSVPolicies::Swap(CompanyPolicyMap& policies) {
+    CriticalSectionGuard guard(m_lock);
+    m_policies.swap(policies);
+}
+
 CompanyPolicyMap RealDSVPolicies::Snapshot() const {
     CriticalSectionGuard guard(m_lock);
     return m_policies;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/Log.h"
+#include "engine/modules/gcl/PatternRunLock.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ WLStatus GCLClass::initialize(DigitalSignatureProvider* provider, PatternLoader 
 
 WLStatus GCLClass::deinitialize() {
     CriticalSectionGuard guard(baseLock);
+    CriticalSectionGuard run(PatternRunLock());
     if (!IsInitialised()) {
         return wlstatus::kEngineFailure;
     }
@@ -125,10 +127,20 @@ CompanyPolicyMap GCLClass::CopyPolicies() const {
 
 void GCLClass::ReplacePolicies(CompanyPolicyMap policies, RealDSVPolicies& signaturePolicies) {
     CompanyPolicyMap copy = policies;
+    CriticalSectionGuard run(PatternRunLock());
     CriticalSectionGuard list(m_listLock);
     m_policies.swap(policies);
-    signaturePolicies.Replace(std::move(copy));
+    signaturePolicies.Swap(copy);
     PoliciesChangedLocked();
+}
+
+void GCLClass::SwapLists(GoodCompanyMap& companies, CompanyPolicyMap* policies) {
+    CriticalSectionGuard list(m_listLock);
+    m_companies.swap(companies);
+    if (policies != nullptr) {
+        m_policies.swap(*policies);
+    }
+    CompaniesChangedLocked();
 }
 
 void GCLClass::SetPatternVersion(PatternSlot slot, uint32_t version, const std::wstring* text) {
