@@ -16,6 +16,8 @@
 #include "PatternDescription.h"
 #include "SignatureFixture.h"
 #include "common/RegistryKey.h"
+#include "engine/check/ModuleCheckSteps.h"
+#include "engine/results/WLResultStructEx.h"
 #include "engine/patternmgr/GCLPatternManager.h"
 #include "engine/patternmgr/PatternFolders.h"
 #include "engine/patternmgr/PatternLoadConfig.h"
@@ -185,6 +187,37 @@ protected:
         return owner->m_GCL.PatternVersionText(slot);
     }
     bool Listed(const std::wstring& company) { return owner->m_GCL.IsGoodCompany(company); }
+
+    // A file of this company's own (path and digest) that the host says it signed.
+    struct CompanyFile {
+        std::wstring path;
+        uint8_t digest[20] = {0x6b};
+    };
+    static CompanyFile FileOf(const std::wstring& company) {
+        CompanyFile file;
+        file.path = L"C:\\kxsigned\\" + company + L".exe";
+        for (std::size_t i = 0; i < company.size(); ++i) {
+            file.digest[1 + i % 19] = static_cast<uint8_t>(file.digest[1 + i % 19] * 31 + company[i]);
+        }
+        return file;
+    }
+    void ScriptCompanyFile(const std::wstring& company) {
+        const CompanyFile file = FileOf(company);
+        Script(file.path, {Signer(company)}, file.digest);
+    }
+    // The GCL step of the ordered check on the company's file (scripted before): true when the
+    // step allows it. Any thread.
+    static bool Allows(const std::wstring& company) {
+        const CompanyFile file = FileOf(company);
+        WLResultStructEx result{};
+        const WLStatus status =
+            KXWLIST_CheckGCL(file.path.c_str(), file.digest, 0x54, 0, &result, 0x44);
+        return status == 0x20000000 && result.matchedCheckCode == 4 && result.resultCode == 1;
+    }
+    bool CheckAllows(const std::wstring& company) {
+        ScriptCompanyFile(company);
+        return Allows(company);
+    }
 
     // The built-in list with `more` added.
     static GoodCompanyMap BuiltInsAnd(GoodCompanyMap more) {

@@ -118,8 +118,8 @@ TEST_F(GlobalCatalogRun, ACandidateIsTakenOnlyWithACatalogOfTheMakerThatListsIt)
             EXPECT_EQ(mgrtest::FileBytes(Fixture(c.folder, L"Kestrum.cat")),
                       mgrtest::FileBytes(catalogtest::DatabaseFile(catalogtest::kCatalogName)));
             EXPECT_TRUE(mgrtest::FilesIn(Updates()).empty());
-            EXPECT_TRUE(Listed(L"Candidate Only Co"));
-            EXPECT_FALSE(Listed(L"Current Only Co"));
+            EXPECT_TRUE(CheckAllows(L"Candidate Only Co"));
+            EXPECT_FALSE(CheckAllows(L"Current Only Co"));
             EXPECT_EQ(100200u, Version(Slot::Global));
         } else {
             EXPECT_EQ(0xE02100D1u, status);
@@ -127,8 +127,8 @@ TEST_F(GlobalCatalogRun, ACandidateIsTakenOnlyWithACatalogOfTheMakerThatListsIt)
             EXPECT_EQ(currentCatalog, mgrtest::FileBytes(Patterns(L"Kestrum.cat")));
             EXPECT_TRUE(mgrtest::Exists(Updates(L"Kestrum.ptn")));
             EXPECT_EQ(hasCatalog, mgrtest::Exists(Updates(L"Kestrum.cat")));
-            EXPECT_TRUE(Listed(L"Current Only Co"));
-            EXPECT_FALSE(Listed(L"Candidate Only Co"));
+            EXPECT_TRUE(CheckAllows(L"Current Only Co"));
+            EXPECT_FALSE(CheckAllows(L"Candidate Only Co"));
             EXPECT_EQ(100100u, Version(Slot::Global));
         }
         DeleteFileW(Updates(L"Kestrum.ptn").c_str());

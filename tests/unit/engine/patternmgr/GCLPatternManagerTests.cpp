@@ -3,7 +3,9 @@
 // run's status, and what a run puts into the modules at its end.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PatternManagerFixture.h"
@@ -615,4 +617,36 @@ TEST_F(PatternRun, TheRunsStatusFollowsTheLoadFlags) {
     EXPECT_EQ(0x20000000u, Update());
     EXPECT_TRUE(Listed(L"Local Co"));
     EXPECT_TRUE(log.HasMessage(L"GCL update pattern not found!!"));
+}
+
+// A run holds the pattern run lock from its start to its end: setting the root folder and
+// GCL's de-initialisation wait for it; checks do not.
+TEST_F(PatternRun, TheRootFolderAndDeinitialisationWaitForARun) {
+    WriteAllThree();
+    ASSERT_EQ(0x20000000u, StartGCL());
+    ScriptCompanyFile(L"Global Co");
+    host().HoldNextCall(kPyrxClearAllWlResult);  // the run's last step, after its swap
+    std::thread run([this] { EXPECT_EQ(0x20000000u, Update()); });
+    ASSERT_TRUE(host().WaitForHeldCall(10000));
+    std::atomic<bool> rootSet{false};
+    std::atomic<bool> deinitialised{false};
+    std::thread root([&] {
+        setRootPath(L"C:\\kxmgr\\elsewhere");
+        rootSet = true;
+    });
+    std::thread deinit([&] {
+        owner->m_GCL.deinitialize();
+        deinitialised = true;
+    });
+    Sleep(300);
+    EXPECT_FALSE(rootSet.load());
+    EXPECT_FALSE(deinitialised.load());
+    EXPECT_TRUE(Allows(L"Global Co"));
+    host().ReleaseHeldCall();
+    run.join();
+    root.join();
+    deinit.join();
+    EXPECT_STREQ(L"C:\\kxmgr\\elsewhere\\patterns\\", g_wszPatternDir);
+    EXPECT_FALSE(owner->m_GCL.IsInitialised());
+    EXPECT_EQ(0u, owner->m_GCL.CompanyCount());
 }
