@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds kestrum.dll and runs the main job: the reference host's command-line front loads the
-# module, initialises it and reports what it answers. Arguments go to the front (kxcheck).
+# module, initialises it and checks files with it (README). Arguments go to the front (kxcheck).
 #   ./run.sh [ARGS...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)

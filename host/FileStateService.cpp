@@ -60,7 +60,8 @@ std::shared_ptr<const FileStateScript> FileStateService::FindLocked(const std::w
 }
 
 int32_t FileStateService::QueryFileStat(void* input, uint32_t inputSize, void* output,
-                                        uint32_t* outputSize, uint64_t maxSha1Size) {
+                                        uint32_t* outputSize, uint64_t maxSha1Size,
+                                        bool impersonating) {
     if (input == nullptr || inputSize < sizeof(FileStatQueryInput) || output == nullptr ||
         outputSize == nullptr || *outputSize < sizeof(FileStatQueryResult)) {
         return kPyrxHostInvalidParameter;
@@ -79,6 +80,9 @@ int32_t FileStateService::QueryFileStat(void* input, uint32_t inputSize, void* o
     }
     if (script && script->fileStatStatus < 0) {
         return script->fileStatStatus;
+    }
+    if (script && !impersonating && script->fileStatStatusNotImpersonated < 0) {
+        return script->fileStatStatusNotImpersonated;
     }
     FileStatQueryResult result;
     std::memset(&result, 0, sizeof(result));

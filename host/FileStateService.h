@@ -27,6 +27,9 @@ struct HostSigner {
 // What the host answers for one path.
 struct FileStateScript {
     int32_t fileStatStatus = 0;          // a failure status answers 0x23200004 with it
+    // A failure status that answers 0x23200004 only for a thread that does not impersonate
+    // (a file that only the process's user can open).
+    int32_t fileStatStatusNotImpersonated = 0;
     bool overrideDigests = false;        // answer these instead of the file's own
     uint64_t size = 0;
     uint8_t md5[16] = {};
@@ -51,8 +54,9 @@ public:
 
     // Size and digests of a real file, unless scripted otherwise. A real file larger than
     // `maxSha1Size` answers kPyrxHostFileTooLarge unless the request's mask has the no-limit bit.
+    // `impersonating`: the caller's thread impersonates.
     int32_t QueryFileStat(void* input, uint32_t inputSize, void* output, uint32_t* outputSize,
-                          uint64_t maxSha1Size);
+                          uint64_t maxSha1Size, bool impersonating = false);
     int32_t QuerySignInfo(void* input, uint32_t inputSize);
 
 private:

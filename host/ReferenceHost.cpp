@@ -1,9 +1,12 @@
 #include "ReferenceHost.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cwctype>
 #include <cstring>
 
 #include "ReferenceHostHandle.h"
+#include "common/PyrxHostRecords.h"
 #include "common/UniqueHandle.h"
 
 namespace refhost {
@@ -24,6 +27,29 @@ bool Resolve(HMODULE module, const char* name, Fn& target, std::wstring& error) 
     return true;
 }
 
+// Whether the calling thread acts with a token of its own (impersonates).
+bool ThreadImpersonates() {
+    HANDLE threadToken = nullptr;
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &threadToken)) {
+        return false;
+    }
+    const UniqueHandle opened(threadToken);
+    return true;
+}
+
+std::wstring TextAt(const wchar_t* text) { return text != nullptr ? std::wstring(text) : std::wstring(); }
+
+std::vector<uint8_t> BytesAt(const uint8_t* bytes, size_t count) {
+    return bytes != nullptr ? std::vector<uint8_t>(bytes, bytes + count) : std::vector<uint8_t>();
+}
+
+std::wstring UpperCase(const std::wstring& text) {
+    std::wstring upper = text;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](wchar_t c) { return std::towupper(c); });
+    return upper;
+}
+
 }  // namespace
 
 ReferenceHost& ReferenceHost::Instance() {
@@ -31,9 +57,16 @@ ReferenceHost& ReferenceHost::Instance() {
     return host;
 }
 
-ReferenceHost::ReferenceHost() = default;
+ReferenceHost::ReferenceHost() {
+    m_fixedHandles[0] = new PyrxInterfaceData{kPyrxFileServicesModule, kPyrxFileServicesSubModule};
+    m_fixedHandles[1] = new PyrxInterfaceData{kPyrxPolicyModule, kPyrxPolicySubModule};
+}
 
-ReferenceHost::~ReferenceHost() = default;
+ReferenceHost::~ReferenceHost() {
+    for (PyrxInterfaceData* handle : m_fixedHandles) {
+        delete handle;
+    }
+}
 
 std::wstring ReferenceHost::DefaultDllPath() {
     wchar_t path[MAX_PATH] = {};
@@ -141,6 +174,7 @@ void ReferenceHost::ClearRecords() {
     m_handlesGiven = 0;
     m_handlesReleased = 0;
     m_ratingCalls = 0;
+    m_ratingRecords.clear();
     m_fileState.Clear();
 }
 
@@ -168,6 +202,18 @@ void ReferenceHost::SetRating(uint32_t rating) {
     m_rating = rating;
 }
 
+void ReferenceHost::SetRating(const std::wstring& path, uint32_t rating) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pathRatings[UpperCase(path)] = rating;
+}
+
+std::vector<RatingRecord> ReferenceHost::RatingRequests() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_ratingRecords;
+}
+
+void ReferenceHost::SetBenchmarkMode(bool on) { m_benchmarkMode.store(on); }
+
 void ReferenceHost::HoldNextCall(uint32_t command) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_holdArmed = true;
@@ -191,8 +237,9 @@ void ReferenceHost::ReleaseHeldCall() {
 
 void ReferenceHost::Reset() {
     ReleaseHeldCall();
+    m_resultStore.Reset();
+    m_benchmarkMode.store(false);
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_resultStore.clear();
     m_processes.clear();
     m_tooSmall.clear();
     m_maxSha1Size = kDefaultMaxSha1Size;
@@ -200,7 +247,9 @@ void ReferenceHost::Reset() {
     m_zpqContexts.clear();
     m_handlers.clear();
     m_refusedInterfaces.clear();
-    m_rating = 0;
+    m_rating = kRatingUndetermined;
+    m_pathRatings.clear();
+    m_ratingRecords.clear();
     m_calls.clear();
     m_commandCounts.clear();
     m_handlesGiven = 0;
@@ -229,8 +278,13 @@ uint32_t ReferenceHost::RateFile(KXRTERateFileParams* params) {
 }
 
 PyrxInterfaceData* ReferenceHost::OnQueryInterface(uint32_t module, uint32_t subModule) {
-    const bool known = (module == kPyrxFileServicesModule && subModule == kPyrxFileServicesSubModule) ||
-                       (module == kPyrxPolicyModule && subModule == kPyrxPolicySubModule);
+    const bool fileServices =
+        module == kPyrxFileServicesModule && subModule == kPyrxFileServicesSubModule;
+    const bool policy = module == kPyrxPolicyModule && subModule == kPyrxPolicySubModule;
+    if (m_benchmarkMode.load(std::memory_order_relaxed) && (fileServices || policy)) {
+        return m_fixedHandles[fileServices ? 0 : 1];
+    }
+    const bool known = fileServices || policy;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!known || m_refusedInterfaces.count({module, subModule}) != 0) {
         return nullptr;
@@ -241,7 +295,14 @@ PyrxInterfaceData* ReferenceHost::OnQueryInterface(uint32_t module, uint32_t sub
     return handle;
 }
 
+bool ReferenceHost::IsFixedHandle(const PyrxInterfaceData* handle) const {
+    return handle == m_fixedHandles[0] || handle == m_fixedHandles[1];
+}
+
 void ReferenceHost::OnReleaseInterface(PyrxInterfaceData* handle) {
+    if (IsFixedHandle(handle)) {
+        return;
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_liveHandles.erase(handle) != 0) {
         ++m_handlesReleased;
@@ -262,16 +323,19 @@ void ReferenceHost::WaitIfHeld(uint32_t command) {
 
 int32_t ReferenceHost::OnCallFunc(PyrxInterfaceData* handle, uint32_t command, void* input,
                                   uint32_t inputSize, void* output, uint32_t* outputSize) {
+    if (IsFixedHandle(handle)) {
+        // Benchmark mode: nothing recorded, scripted or held.
+        CallContext context{command, input, inputSize, output, outputSize};
+        return Answer(*handle, context);
+    }
     const bool recording = m_recording.load();
+    // Asked whether recording or not: the host's file-state answers may depend on it.
+    const bool impersonating = ThreadImpersonates();
     CallRecord record;
     if (recording) {
         record.command = command;
         record.threadId = GetCurrentThreadId();
-        HANDLE threadToken = nullptr;
-        if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &threadToken)) {
-            record.impersonating = true;
-            const UniqueHandle opened(threadToken);
-        }
+        record.impersonating = impersonating;
         record.outputPresent = output != nullptr;
         record.outputCapacity = outputSize != nullptr ? *outputSize : 0;
         if (input != nullptr && inputSize != 0) {
@@ -307,7 +371,7 @@ int32_t ReferenceHost::OnCallFunc(PyrxInterfaceData* handle, uint32_t command, v
         WaitIfHeld(command);
     }
 
-    CallContext context{command, input, inputSize, output, outputSize};
+    CallContext context{command, input, inputSize, output, outputSize, impersonating};
     const int32_t status = handler ? handler(context) : Answer(pair, context);
     if (recording) {
         record.status = status;
@@ -328,10 +392,30 @@ void ReferenceHost::SetRecording(bool on) {
     m_fileState.SetRecording(on);
 }
 
-uint32_t ReferenceHost::OnRateFile(KXRTERateFileParams*) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ++m_ratingCalls;
-    return m_rating;
+uint32_t ReferenceHost::OnRateFile(KXRTERateFileParams* params) {
+    RatingRecord record;
+    record.threadId = GetCurrentThreadId();
+    record.impersonating = ThreadImpersonates();
+    if (params != nullptr) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(params);
+        record.request.assign(bytes, bytes + sizeof(KXRTERateFileParams));
+        record.imagePath = TextAt(params->imagePath);
+        record.md5 = BytesAt(params->md5, 16);
+        record.sha1 = BytesAt(params->sha1, 20);
+        record.callerName = TextAt(params->callerName);
+        record.callerVersion = TextAt(params->callerVersion);
+        record.callerPatternVersion = TextAt(params->callerPatternVersion);
+        record.callerExtraInfo = TextAt(params->callerExtraInfo);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_ratingCalls;
+        const auto own = m_pathRatings.find(UpperCase(record.imagePath));
+        record.rating = own != m_pathRatings.end() ? own->second : m_rating;
+        m_ratingRecords.push_back(record);
+    }
+    WaitIfHeld(kRateFileCall);
+    return record.rating;
 }
 
 }  // namespace refhost

@@ -23,6 +23,7 @@ struct PyrxInterfaceData;
 struct KXRTERateFileParams;
 
 #include "FileStateService.h"
+#include "ResultStore.h"
 
 namespace refhost {
 
@@ -101,8 +102,30 @@ struct CallContext {
     uint32_t inputSize;
     void* output;
     uint32_t* outputSize;
+    bool impersonating = false;       // the calling thread had a token of its own
 };
 using CommandHandler = std::function<int32_t(CallContext&)>;
+
+// The rating the file-rating function answers for a path it has no rating for: undetermined.
+constexpr uint32_t kRatingUndetermined = 0xFFFFFFFF;
+// HoldNextCall's key for the file-rating function (no host command has it).
+constexpr uint32_t kRateFileCall = 0xFFFF0021;
+
+// One call of the file-rating function as the module made it: the request's bytes, and what
+// its pointers pointed to (an empty text for a null pointer).
+struct RatingRecord {
+    std::vector<uint8_t> request;     // the 88 bytes of KXRTERateFileParams
+    std::wstring imagePath;
+    std::vector<uint8_t> md5;         // 16 bytes, empty for a null pointer
+    std::vector<uint8_t> sha1;        // 20 bytes, empty for a null pointer
+    std::wstring callerName;
+    std::wstring callerVersion;
+    std::wstring callerPatternVersion;
+    std::wstring callerExtraInfo;
+    uint32_t rating = 0;              // what the host answered
+    DWORD threadId = 0;
+    bool impersonating = false;
+};
 
 class ReferenceHost {
 public:
@@ -142,11 +165,16 @@ public:
     void ClearCommandHandlers();
     // Makes every interface query for (module, subModule) answer null.
     void RefuseInterface(uint32_t module, uint32_t subModule, bool refuse = true);
-    // The rating the file-rating function answers.
+    // The rating the file-rating function answers for every path without a rating of its
+    // own (kRatingUndetermined after Reset), and for one path (compared without case).
     void SetRating(uint32_t rating);
+    void SetRating(const std::wstring& path, uint32_t rating);
+    // Every call of the file-rating function since the last Reset or ClearRecords.
+    std::vector<RatingRecord> RatingRequests() const;
 
-    // Holds the next call of `command` inside the host until ReleaseHeldCall(); WaitForHeldCall
-    // returns once such a call has arrived (false on time-out).
+    // Holds the next call of `command` (kRateFileCall: of the file-rating function) inside the
+    // host until ReleaseHeldCall(); WaitForHeldCall returns once such a call has arrived (false
+    // on time-out).
     void HoldNextCall(uint32_t command);
     bool WaitForHeldCall(DWORD milliseconds);
     void ReleaseHeldCall();
@@ -154,6 +182,12 @@ public:
     // Resets scripts, records, holds, the result store, processes and ZPQ groups; keeps the
     // library loaded.
     void Reset();
+
+    // Benchmark mode: the host keeps no call records, hands out one fixed handle per interface
+    // and answers every call from its own records without a host-wide lock, so that calls from
+    // many threads (the result store's reads above all) scale. Scripts, holds and refusals
+    // play no part while it is on.
+    void SetBenchmarkMode(bool on);
 
     // The result store: per file path, at most 32 answers {module bit, result code}.
     std::vector<WhiteListResultEntry> StoredResults(const std::wstring& path) const;
@@ -192,6 +226,7 @@ private:
     int32_t OnCallFunc(PyrxInterfaceData* handle, uint32_t command, void* input,
                        uint32_t inputSize, void* output, uint32_t* outputSize);
     void OnReleaseInterface(PyrxInterfaceData* handle);
+    bool IsFixedHandle(const PyrxInterfaceData* handle) const;
     uint32_t OnRateFile(KXRTERateFileParams* params);
     void WaitIfHeld(uint32_t command);
     int32_t Answer(const PyrxInterfaceData& handle, CallContext& call);
@@ -215,10 +250,14 @@ private:
     std::atomic<bool> m_recording{true};
     std::map<uint32_t, CommandHandler> m_handlers;
     std::set<std::pair<uint32_t, uint32_t>> m_refusedInterfaces;
-    uint32_t m_rating = 0;
+    uint32_t m_rating = kRatingUndetermined;
+    std::map<std::wstring, uint32_t> m_pathRatings;    // keyed by upper-cased path
     uint32_t m_ratingCalls = 0;
+    std::vector<RatingRecord> m_ratingRecords;
 
-    std::map<std::wstring, std::vector<WhiteListResultEntry>> m_resultStore;
+    ResultStore m_resultStore;
+    std::atomic<bool> m_benchmarkMode{false};
+    PyrxInterfaceData* m_fixedHandles[2] = {};          // file services, policy component
     std::map<uint32_t, ScriptedProcess> m_processes;
     struct TooSmallScript {
         TooSmallMode mode = TooSmallMode::Never;

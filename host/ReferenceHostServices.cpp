@@ -42,19 +42,6 @@ Record* OutputAs(CallContext& call) {
                : nullptr;
 }
 
-// Removes the answers of the module bits that `entries` name.
-void RemoveBits(std::vector<WhiteListResultEntry>& held, const WhiteListResultEntry* entries,
-                uint64_t count) {
-    for (uint64_t i = 0; i < count; ++i) {
-        const uint32_t bit = entries[i].checkCode;
-        held.erase(std::remove_if(held.begin(), held.end(),
-                                  [bit](const WhiteListResultEntry& e) {
-                                      return e.checkCode == bit;
-                                  }),
-                   held.end());
-    }
-}
-
 }  // namespace
 
 int32_t ReferenceHost::Answer(const PyrxInterfaceData& pair, CallContext& call) {
@@ -92,7 +79,7 @@ int32_t ReferenceHost::Answer(const PyrxInterfaceData& pair, CallContext& call) 
             maxSha1Size = m_maxSha1Size;
         }
         return m_fileState.QueryFileStat(call.input, call.inputSize, call.output,
-                                         call.outputSize, maxSha1Size);
+                                         call.outputSize, maxSha1Size, call.impersonating);
     }
     case fsc::kQuerySignInfo:
         return IsFileServices(pair) ? m_fileState.QuerySignInfo(call.input, call.inputSize)
@@ -103,17 +90,13 @@ int32_t ReferenceHost::Answer(const PyrxInterfaceData& pair, CallContext& call) 
 }
 
 int32_t ReferenceHost::AnswerResultStore(CallContext& call) {
-    std::lock_guard<std::mutex> lock(m_mutex);
     if (call.command == kPyrxClearAllWlResult) {
         auto* params = InputAs<PyrxWlResultParamsAll>(call);
         if (params == nullptr || params->entries == nullptr ||
             params->count > kMaxWhiteListResultEntries) {
             return kPyrxHostInvalidParameter;
         }
-        for (auto file = m_resultStore.begin(); file != m_resultStore.end();) {
-            RemoveBits(file->second, params->entries, params->count);
-            file = file->second.empty() ? m_resultStore.erase(file) : std::next(file);
-        }
+        m_resultStore.ClearAll(params->entries, params->count);
         return kPyrxHostSuccess;
     }
     auto* params = InputAs<PyrxWlResultParams>(call);
@@ -121,52 +104,17 @@ int32_t ReferenceHost::AnswerResultStore(CallContext& call) {
         params->count > kMaxWhiteListResultEntries) {
         return kPyrxHostInvalidParameter;
     }
-    const std::wstring path(params->filePath);
-    std::vector<WhiteListResultEntry>& held = m_resultStore[path];
+    const std::wstring_view path(params->filePath);
     switch (call.command) {
     case kPyrxSetWlResult:
-        for (uint64_t i = 0; i < params->count; ++i) {
-            const WhiteListResultEntry& entry = params->entries[i];
-            auto same = std::find_if(held.begin(), held.end(), [&](const WhiteListResultEntry& e) {
-                return e.checkCode == entry.checkCode;
-            });
-            if (same != held.end()) {
-                same->resultCode = entry.resultCode;
-            } else if (held.size() < kMaxWhiteListResultEntries) {
-                held.push_back(entry);
-            }
-        }
-        if (held.empty()) {
-            m_resultStore.erase(path);
-        }
+        m_resultStore.Set(path, params->entries, params->count);
         return kPyrxHostSuccess;
-    case kPyrxGetWlResult: {
+    case kPyrxGetWlResult:
         // The request names the wanted module bits; the answers overwrite the array.
-        std::vector<uint32_t> wanted;
-        for (uint64_t i = 0; i < params->count; ++i) {
-            wanted.push_back(params->entries[i].checkCode);
-        }
-        uint64_t written = 0;
-        for (uint64_t i = 0; i < params->count; ++i) {
-            params->entries[i] = WhiteListResultEntry{0, 0};
-        }
-        for (const WhiteListResultEntry& entry : held) {
-            if (std::find(wanted.begin(), wanted.end(), entry.checkCode) != wanted.end() &&
-                written < params->count) {
-                params->entries[written++] = entry;
-            }
-        }
-        params->count = written;
-        if (held.empty()) {
-            m_resultStore.erase(path);
-        }
+        m_resultStore.Get(path, params->entries, params->count);
         return kPyrxHostSuccess;
-    }
     default:  // clear the named module results of one file
-        RemoveBits(held, params->entries, params->count);
-        if (held.empty()) {
-            m_resultStore.erase(path);
-        }
+        m_resultStore.Clear(path, params->entries, params->count);
         return kPyrxHostSuccess;
     }
 }
@@ -328,21 +276,15 @@ int32_t ReferenceHost::AnswerZpq(CallContext& call) {
 }
 
 std::vector<WhiteListResultEntry> ReferenceHost::StoredResults(const std::wstring& path) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const auto found = m_resultStore.find(path);
-    return found != m_resultStore.end() ? found->second : std::vector<WhiteListResultEntry>();
+    return m_resultStore.Stored(path);
 }
 
 void ReferenceHost::StoreResults(const std::wstring& path,
                                  const std::vector<WhiteListResultEntry>& entries) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_resultStore[path] = entries;
+    m_resultStore.Store(path, entries);
 }
 
-size_t ReferenceHost::StoredFiles() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_resultStore.size();
-}
+size_t ReferenceHost::StoredFiles() const { return m_resultStore.Files(); }
 
 void ReferenceHost::SetProcess(uint32_t processId, const ScriptedProcess& process) {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -1,30 +1,48 @@
-// Command-line front of the reference host: loads kestrum.dll, registers the host,
-// initialises the module and reports what it answers.
+// Command-line front of the reference host: loads kestrum.dll, registers the host, initialises
+// the module and checks files with it.
 //
-//   kxcheck [--dll PATH] [--catalog-check]
+//   kxcheck [--dll PATH] [--catalog-check] [--check-code CODE] [--pid PID]... [--json] [FILE...]
 //
-// Prints the initialisation status, the pattern information records and the module
-// switches, then de-initialises. Exit status 0 when the module loaded and answered.
+// Each FILE is checked by full path (command 0x2100005), each PID by its process image
+// (0x2100004), with every module bit (0xFE) unless --check-code says otherwise. Without files
+// and process ids it checks this build's kestrum.dll, kxcheck.exe itself and a few files of the
+// system folder. It prints a row per file (verdict, result code, deciding module, status, path,
+// info) and a summary line, or with --json one object per line with every field of the result.
+//
+// Exit status: 0 when every file was allowed, 1 when any was not, 2 when the checks could not
+// run (bad arguments, or the module did not load).
 #include <windows.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <string>
+#include <vector>
 
 #include "ReferenceHost.h"
 
 namespace {
 
-void Print(const std::wstring& text) {
+constexpr uint32_t kCheckFileByPidEx = 0x2100004;
+constexpr uint32_t kCheckFileByFullPathEx = 0x2100005;
+constexpr uint32_t kAllModules = 0xFE;
+constexpr std::size_t kInputSize = 584;
+constexpr std::size_t kOutputSize = 1232;
+constexpr std::size_t kResultOffset = 560;
+
+void Write(FILE* stream, const std::wstring& text) {
     const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
                                           nullptr, 0, nullptr, nullptr);
     std::string utf8(static_cast<std::size_t>(bytes), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), utf8.data(),
                         bytes, nullptr, nullptr);
-    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
-    std::fputc('\n', stdout);
+    std::fwrite(utf8.data(), 1, utf8.size(), stream);
+    std::fputc('\n', stream);
 }
+
+void Print(const std::wstring& text) { Write(stdout, text); }
+void PrintError(const std::wstring& text) { Write(stderr, text); }
 
 std::wstring Hex(uint32_t value) {
     wchar_t text[16];
@@ -32,50 +50,202 @@ std::wstring Hex(uint32_t value) {
     return text;
 }
 
-struct SwitchFlag {
-    const wchar_t* name;
-    uint32_t getId;
-};
-
-constexpr SwitchFlag kSwitches[] = {
-    {L"NFC", 0x2110008}, {L"GCL", 0x211000A}, {L"WFP", 0x2110012}, {L"RCL", 0x2110016},
-    {L"USL", 0x2110018}, {L"DSV", 0x211001B}, {L"AFI", 0x211001D},
-};
-
-// The pattern information blob: four records of 204 bytes.
-bool PrintPatternRecords(const refhost::KestrumApi& api) {
-    uint8_t blob[816] = {};
-    uint32_t size = sizeof(blob);
-    const uint32_t status = api.GetBlobConfig(nullptr, 0xFF60001, blob, &size);
-    Print(L"pattern information: status " + Hex(status) + L", " + std::to_wstring(size) +
-          L" bytes");
-    if (static_cast<int32_t>(status) < 0) {
-        return false;
+const wchar_t* ModuleName(uint32_t bit) {
+    switch (bit) {
+    case 0x02: return L"NFC";
+    case 0x04: return L"GCL";
+    case 0x08: return L"WFP";
+    case 0x10: return L"RCL";
+    case 0x20: return L"USL";
+    case 0x40: return L"DSV";
+    case 0x80: return L"AFI";
+    default: return nullptr;
     }
-    for (uint32_t offset = 0; offset + 204 <= size; offset += 204) {
-        uint32_t fields[3];
-        std::memcpy(fields, blob + offset, sizeof(fields));
-        wchar_t versionText[33] = {};
-        wchar_t name[65] = {};
-        std::memcpy(versionText, blob + offset + 12, 64);
-        std::memcpy(name, blob + offset + 76, 128);
-        Print(L"  " + Hex(fields[1]) + L"  version " + versionText + L" (" +
-              std::to_wstring(fields[2]) + L")  " + name);
-    }
-    return true;
 }
 
-void PrintSwitches(const refhost::KestrumApi& api) {
-    Print(L"module switches:");
-    for (const SwitchFlag& flag : kSwitches) {
-        uint32_t value = 0;
-        const uint32_t status = api.GetFlagConfig(nullptr, flag.getId, &value);
-        if (static_cast<int32_t>(status) < 0) {
-            Print(std::wstring(L"  ") + flag.name + L": not available (" + Hex(status) + L")");
-        } else {
-            Print(std::wstring(L"  ") + flag.name + L": " + std::to_wstring(value));
+// The fields of WLResultStructEx, read at their offsets.
+struct Answer {
+    std::wstring target;        // the path, or "pid N"
+    uint32_t status = 0;
+    std::wstring path;          // the path the check examined
+    uint8_t sha1[20] = {};
+    uint32_t resultCode = 0;
+    uint32_t matchedCheckCode = 0;
+    uint32_t unsupportedCheckCode = 0;
+    uint32_t notPerformedCheckCode = 0;
+    std::wstring info;
+    uint32_t AFIInfo = 0;
+    uint32_t policyValue = 0;
+    std::wstring afiText;
+};
+
+enum class Verdict { Allowed, Blocked, NoDecision, Failed };
+
+Verdict VerdictOf(const Answer& answer) {
+    switch (answer.resultCode) {
+    case 1: return Verdict::Allowed;
+    case 0: return Verdict::Blocked;
+    case 2:
+    case 3: return Verdict::NoDecision;    // 3: the System process, which is not checked
+    default: return Verdict::Failed;
+    }
+}
+
+const wchar_t* VerdictText(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::Allowed: return L"allowed";
+    case Verdict::Blocked: return L"blocked";
+    case Verdict::NoDecision: return L"no decision";
+    case Verdict::Failed: return L"failed";
+    }
+    return L"";
+}
+
+template <typename T>
+T At(const std::vector<uint8_t>& bytes, std::size_t offset) {
+    T value{};
+    std::memcpy(&value, bytes.data() + offset, sizeof(T));
+    return value;
+}
+
+std::wstring TextAt(const std::vector<uint8_t>& bytes, std::size_t offset, std::size_t chars) {
+    std::wstring text(chars, L'\0');
+    std::memcpy(text.data(), bytes.data() + offset, chars * sizeof(wchar_t));
+    text.resize(wcsnlen(text.c_str(), chars));
+    return text;
+}
+
+Answer Check(const refhost::KestrumApi& api, uint32_t command, const std::wstring& path,
+             uint64_t processId, uint32_t checkCode) {
+    std::vector<uint8_t> input(kInputSize, 0);
+    std::memcpy(input.data() + 8, &processId, sizeof(processId));
+    std::memcpy(input.data() + 16, path.c_str(),
+                std::min<std::size_t>(path.size(), 259) * sizeof(wchar_t));
+    std::memcpy(input.data() + 572, &checkCode, sizeof(checkCode));
+    std::vector<uint8_t> output(kOutputSize, 0);
+    uint64_t outSize = output.size();
+    Answer answer;
+    answer.target = command == kCheckFileByPidEx ? L"pid " + std::to_wstring(processId) : path;
+    answer.status = api.ExecuteCommand(nullptr, command, input.data(), input.size(), output.data(),
+                                       &outSize);
+    answer.path = TextAt(output, 4, 260);
+    std::memcpy(answer.sha1, output.data() + 540, sizeof(answer.sha1));
+    answer.resultCode = At<uint32_t>(output, kResultOffset);
+    answer.matchedCheckCode = At<uint32_t>(output, kResultOffset + 4);
+    answer.unsupportedCheckCode = At<uint32_t>(output, kResultOffset + 8);
+    answer.notPerformedCheckCode = At<uint32_t>(output, kResultOffset + 12);
+    answer.info = TextAt(output, kResultOffset + 20, 257);
+    answer.AFIInfo = At<uint32_t>(output, kResultOffset + 536);
+    answer.policyValue = At<uint32_t>(output, kResultOffset + 540);
+    answer.afiText = TextAt(output, kResultOffset + 544, 64);
+    return answer;
+}
+
+std::wstring Json(const std::wstring& text) {
+    std::wstring quoted = L"\"";
+    for (const wchar_t c : text) {
+        switch (c) {
+        case L'"': quoted += L"\\\""; break;
+        case L'\\': quoted += L"\\\\"; break;
+        case L'\n': quoted += L"\\n"; break;
+        case L'\r': quoted += L"\\r"; break;
+        case L'\t': quoted += L"\\t"; break;
+        default:
+            if (c < 0x20) {
+                wchar_t escaped[8];
+                std::swprintf(escaped, 8, L"\\u%04x", static_cast<unsigned>(c));
+                quoted += escaped;
+            } else {
+                quoted += c;
+            }
         }
     }
+    return quoted + L"\"";
+}
+
+std::wstring DigestHex(const uint8_t* digest) {
+    std::wstring text;
+    for (int i = 0; i < 20; ++i) {
+        wchar_t pair[4];
+        std::swprintf(pair, 4, L"%02x", digest[i]);
+        text += pair;
+    }
+    return text;
+}
+
+std::wstring JsonLine(const Answer& a) {
+    std::wstring notPerformed = L"[";
+    for (uint32_t bit = 0x02; bit <= 0x80; bit <<= 1) {
+        if ((a.notPerformedCheckCode & bit) != 0) {
+            notPerformed += (notPerformed.size() > 1 ? L"," : L"") + Json(ModuleName(bit));
+        }
+    }
+    notPerformed += L"]";
+    const wchar_t* module = ModuleName(a.matchedCheckCode);
+    return L"{\"target\":" + Json(a.target) + L",\"path\":" + Json(a.path) + L",\"verdict\":" +
+           Json(VerdictText(VerdictOf(a))) + L",\"status\":" + Json(Hex(a.status)) +
+           L",\"resultCode\":" + std::to_wstring(a.resultCode) +
+           L",\"matchedCheckCode\":" + std::to_wstring(a.matchedCheckCode) +
+           L",\"module\":" + (module != nullptr ? Json(module) : L"null") +
+           L",\"unsupportedCheckCode\":" + std::to_wstring(a.unsupportedCheckCode) +
+           L",\"notPerformedCheckCode\":" + std::to_wstring(a.notPerformedCheckCode) +
+           L",\"notPerformed\":" + notPerformed + L",\"info\":" + Json(a.info) +
+           L",\"AFIInfo\":" + std::to_wstring(a.AFIInfo) +
+           L",\"policyValue\":" + std::to_wstring(a.policyValue) +
+           L",\"afiText\":" + Json(a.afiText) + L",\"sha1\":" + Json(DigestHex(a.sha1)) + L"}";
+}
+
+std::wstring Padded(const std::wstring& text, std::size_t width) {
+    return text.size() >= width ? text + L" " : text + std::wstring(width - text.size(), L' ');
+}
+
+std::wstring TableRow(const Answer& a) {
+    const wchar_t* module = ModuleName(a.matchedCheckCode);
+    const std::wstring result = a.resultCode > 0xFFFF ? Hex(a.resultCode)
+                                                      : std::to_wstring(a.resultCode);
+    return Padded(VerdictText(VerdictOf(a)), 12) + Padded(result, 11) +
+           Padded(module != nullptr ? module : L"-", 7) + Padded(Hex(a.status), 11) + a.target +
+           (a.info.empty() ? L"" : L"  (" + a.info + L")");
+}
+
+std::wstring ModulePath(HMODULE module) {
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
+    return std::wstring(path, length);
+}
+
+// This build's module and front, and a few files of the system folder that exist here.
+std::vector<std::wstring> DefaultFiles(HMODULE module) {
+    std::vector<std::wstring> files = {ModulePath(module), ModulePath(nullptr)};
+    wchar_t system[MAX_PATH] = {};
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    if (length != 0 && length < MAX_PATH) {
+        for (const wchar_t* name : {L"kernel32.dll", L"ntdll.dll", L"cmd.exe", L"notepad.exe"}) {
+            const std::wstring path = std::wstring(system, length) + L"\\" + name;
+            if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+                files.push_back(path);
+            }
+        }
+    }
+    return files;
+}
+
+std::wstring FullPath(const std::wstring& path) {
+    wchar_t full[MAX_PATH] = {};
+    const DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
+    return length != 0 && length < MAX_PATH ? std::wstring(full, length) : path;
+}
+
+bool ParseNumber(const wchar_t* text, uint64_t& value) {
+    wchar_t* end = nullptr;
+    value = std::wcstoull(text, &end, 0);
+    return end != text && *end == L'\0';
+}
+
+int Usage() {
+    PrintError(L"usage: kxcheck [--dll PATH] [--catalog-check] [--check-code CODE] [--pid PID]... "
+               L"[--json] [FILE...]");
+    return 2;
 }
 
 }  // namespace
@@ -83,35 +253,81 @@ void PrintSwitches(const refhost::KestrumApi& api) {
 int wmain(int argc, wchar_t** argv) {
     std::wstring dllPath;
     uint32_t catalogCheck = 0;
+    uint32_t checkCode = kAllModules;
+    bool json = false;
+    std::vector<std::wstring> files;
+    std::vector<uint64_t> processIds;
     for (int i = 1; i < argc; ++i) {
         const std::wstring argument = argv[i];
+        uint64_t number = 0;
         if (argument == L"--dll" && i + 1 < argc) {
             dllPath = argv[++i];
         } else if (argument == L"--catalog-check") {
             catalogCheck = 1;
+        } else if (argument == L"--json") {
+            json = true;
+        } else if (argument == L"--check-code" && i + 1 < argc && ParseNumber(argv[i + 1], number) &&
+                   number <= 0xFFFFFFFFull) {
+            checkCode = static_cast<uint32_t>(number);
+            ++i;
+        } else if (argument == L"--pid" && i + 1 < argc && ParseNumber(argv[i + 1], number)) {
+            processIds.push_back(number);
+            ++i;
+        } else if (!argument.empty() && argument[0] != L'-') {
+            files.push_back(FullPath(argument));
         } else {
-            Print(L"usage: kxcheck [--dll PATH] [--catalog-check]");
-            return 2;
+            return Usage();
         }
     }
 
     refhost::ReferenceHost& host = refhost::ReferenceHost::Instance();
     if (!host.Load(dllPath)) {
-        Print(L"cannot load the module: " + host.LastError());
-        return 1;
+        PrintError(L"cannot load the module: " + host.LastError());
+        return 2;
     }
     const refhost::KestrumApi& api = host.Api();
     host.RegisterCallbacks();
     const uint32_t initStatus = api.Initialize(catalogCheck);
-    Print(L"initialise: status " + Hex(initStatus));
+    const std::wstring initialised = L"initialise: status " + Hex(initStatus) + L", check code " +
+                                     Hex(checkCode);
+    if (json) {
+        PrintError(initialised);
+    } else {
+        Print(initialised);
+        Print(Padded(L"VERDICT", 12) + Padded(L"RESULT", 11) + Padded(L"MODULE", 7) +
+              Padded(L"STATUS", 11) + L"FILE");
+    }
+    if (files.empty() && processIds.empty()) {
+        files = DefaultFiles(host.Module());
+    }
 
-    const bool answered = PrintPatternRecords(api);
-    PrintSwitches(api);
+    std::vector<Answer> answers;
+    for (const std::wstring& file : files) {
+        answers.push_back(Check(api, kCheckFileByFullPathEx, file, 0, checkCode));
+    }
+    for (const uint64_t processId : processIds) {
+        answers.push_back(Check(api, kCheckFileByPidEx, std::wstring(), processId, checkCode));
+    }
+    int counts[4] = {};
+    for (const Answer& answer : answers) {
+        ++counts[static_cast<int>(VerdictOf(answer))];
+        Print(json ? JsonLine(answer) : TableRow(answer));
+    }
+    const std::wstring summary = std::to_wstring(answers.size()) +
+                                 (answers.size() == 1 ? L" file: " : L" files: ") +
+                                 std::to_wstring(counts[0]) + L" allowed, " +
+                                 std::to_wstring(counts[1]) + L" blocked, " +
+                                 std::to_wstring(counts[2]) + L" no decision, " +
+                                 std::to_wstring(counts[3]) + L" failed";
+    if (json) {
+        PrintError(summary);
+    } else {
+        Print(summary);
+    }
 
-    const uint32_t deinitStatus = api.DeInitialize();
-    Print(L"de-initialise: status " + Hex(deinitStatus));
+    api.DeInitialize();
     host.UnregisterCallbacks();
     api.DeleteInstance();
     host.Unload();
-    return answered ? 0 : 1;
+    return counts[0] == static_cast<int>(answers.size()) ? 0 : 1;
 }

@@ -14,7 +14,8 @@ export WINEPREFIX
 WINEPREFIX=$(cd "$prefix" && pwd)
 export WINEARCH=win64
 export WINEDEBUG=${KESTRUM_WINEDEBUG:--all}
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# KESTRUM_WINEDLLOVERRIDES adds overrides of the caller's (a stand-in system DLL of a test).
+export WINEDLLOVERRIDES="mscoree,mshtml=${KESTRUM_WINEDLLOVERRIDES:+;$KESTRUM_WINEDLLOVERRIDES}"
 unset DISPLAY WAYLAND_DISPLAY
 
 {
@@ -30,4 +31,12 @@ unset DISPLAY WAYLAND_DISPLAY
         wineboot </dev/null >/dev/null 2>&1 9>&- || true
     fi
 } 9>"$WINEPREFIX.lock"
-exec wine "$@"
+started=$(date +%s%N)
+status=0
+wine "$@" || status=$?
+if [ "$status" -ne 0 ]; then
+    elapsed=$(( ($(date +%s%N) - started) / 1000000 ))
+    # A program that fails before it could print anything leaves this as the only trace.
+    [ "$elapsed" -ge 500 ] || echo "wine-run: wine $1 ended with $status after ${elapsed} ms" >&2
+fi
+exit "$status"

@@ -63,8 +63,10 @@ public:
     static WLStatus ClearAllFscWlResult(uint64_t entryCount, WhiteListResultEntry* pEntries);
 
     // Process queries on the caller's handle of (40002, 400021).
+    // `imagePathChars`, when given, receives the length of the image path the host answered,
+    // which may exceed what ProcInfo holds (259 characters).
     static WLStatus _QueryProcInfo(PyrxInterfaceData* handle, const ProcInfoQuery* query,
-                                   ProcInfo* info);
+                                   ProcInfo* info, uint32_t* imagePathChars = nullptr);
     static WLStatus _QueryProcName(PyrxInterfaceData* handle, uint64_t processId, ProcInfo* info);
 
     static WLStatus QueryMaxSHA1Size(uint64_t* pMaxSize);

@@ -151,7 +151,7 @@ WLStatus PYRXEngineHelper::ClearAllFscWlResult(uint64_t entryCount,
 }
 
 WLStatus PYRXEngineHelper::_QueryProcInfo(PyrxInterfaceData* handle, const ProcInfoQuery* query,
-                                          ProcInfo* info) {
+                                          ProcInfo* info, uint32_t* imagePathChars) {
     uint32_t hostMask = static_cast<uint32_t>(query->mask) & ~0x80000000u;
     KX_LOG(40, L"pid=[%u] mask=[%u]", static_cast<uint32_t>(query->processId), hostMask);
     if (query->flag == 1) {
@@ -183,6 +183,9 @@ WLStatus PYRXEngineHelper::_QueryProcInfo(PyrxInterfaceData* handle, const ProcI
     if ((hostMask & kProcInfoImagePath) != 0) {
         CopyHostText(info->imagePath, kProcInfoPathChars - 1, text, capacity);
         info->imageFileSize = block.imageFileSize;
+        if (imagePathChars != nullptr) {
+            *imagePathChars = static_cast<uint32_t>(wcsnlen(text, capacity));
+        }
     }
     if ((hostMask & kProcInfoSha1) != 0) {
         std::memcpy(info->sha1, block.sha1, sizeof(info->sha1));

@@ -230,3 +230,35 @@ static_assert(offsetof(ZPQPolicyQueryResult, policyText) == 132, "");
 static_assert(offsetof(ZPQPolicyQueryResult, afiText) == 736, "");
 static_assert(offsetof(ZPQPolicyQueryResult, AFIInfo) == 864, "");
 static_assert(offsetof(ZPQPolicyQueryResult, policyValue) == 868, "");
+
+// The request of the host's file-rating function (callback id 33), built on the caller's stack
+// for one call. The caller fields are those of the check request's caller information (all
+// zero when none came), each length cut to its low 32 bits.
+struct KXRTERateFileParams {
+    const wchar_t* imagePath;
+    const uint8_t* md5;      // 16 bytes
+    const uint8_t* sha1;     // 20 bytes
+    const wchar_t* callerName;
+    uint32_t callerNameLength;
+    uint32_t reserved36;
+    const wchar_t* callerVersion;
+    uint32_t callerVersionLength;
+    uint32_t reserved52;
+    const wchar_t* callerPatternVersion;
+    uint32_t callerPatternVersionLength;
+    uint32_t reserved68;
+    const wchar_t* callerExtraInfo;
+    uint32_t callerExtraInfoLength;
+    uint32_t reserved84;
+};
+static_assert(sizeof(KXRTERateFileParams) == 88, "");
+static_assert(offsetof(KXRTERateFileParams, md5) == 8, "");
+static_assert(offsetof(KXRTERateFileParams, sha1) == 16, "");
+static_assert(offsetof(KXRTERateFileParams, callerName) == 24, "");
+static_assert(offsetof(KXRTERateFileParams, callerNameLength) == 32, "");
+static_assert(offsetof(KXRTERateFileParams, callerVersion) == 40, "");
+static_assert(offsetof(KXRTERateFileParams, callerVersionLength) == 48, "");
+static_assert(offsetof(KXRTERateFileParams, callerPatternVersion) == 56, "");
+static_assert(offsetof(KXRTERateFileParams, callerPatternVersionLength) == 64, "");
+static_assert(offsetof(KXRTERateFileParams, callerExtraInfo) == 72, "");
+static_assert(offsetof(KXRTERateFileParams, callerExtraInfoLength) == 80, "");

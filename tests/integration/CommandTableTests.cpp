@@ -139,12 +139,15 @@ const CommandCase kCases[] = {
     {"DSV iterator next, no output", kDSVNext, Input::None, 0, 0, 0, false, 0, true, 584, kInvalidParameter, kUntouched, 0, 0},
     {"DSV iterator next, no output size", kDSVNext, Input::None, 0, 0, 0, true, 584, false, 0, kInvalidParameter, kUntouched, 0, 0},
     {"pattern update", 0xFF00001, Input::None, 0, 0, 0, true, 584, true, 0, kSuccess, 0, 0, 0},
-    {"check by pid (no check engine yet)", 0x2100001, Input::None, 0, 584, 0, true, 584, true, 0, kEngineFailure, kUntouched, 0, 0},
-    {"check by path (no check engine yet)", 0x2100002, Input::None, 0, 584, 0, true, 584, true, 0, kEngineFailure, kUntouched, 0, 0},
-    {"signer name (no check engine yet)", 0x2100003, Input::None, 0, 584, 0, true, 584, true, 0, kEngineFailure, kUntouched, 0, 0},
-    {"check by pid ex (no check engine yet)", 0x2100004, Input::None, 0, 584, 0, true, 1232, true, 0, kEngineFailure, kUntouched, 0, 0},
-    {"check by path ex (no check engine yet)", 0x2100005, Input::None, 0, 584, 0, true, 1232, true, 0, kEngineFailure, kUntouched, 0, 0},
-    {"signer name 2 (no check engine yet)", 0x2100207, Input::None, 0, 584, 0, true, 584, true, 0, kEngineFailure, kUntouched, 0, 0},
+    {"check by pid: process 0 is the system's", 0x2100001, Input::None, 0, 584, 0, true, 584, true, 0, kSuccess, 584, 0, 584},
+    {"check by path: no legacy check yet", 0x2100002, Input::None, 0, 584, 0, true, 584, true, 0, kEngineFailure, 584, 0, 584},
+    {"signer name, kind 0", 0x2100003, Input::None, 0, 584, 0, true, 584, true, 0, kInvalidParameter, kUntouched, 0, 0},
+    {"check by pid ex: process 0 is the system's", 0x2100004, Input::None, 0, 584, 0, true, 1232, true, 0, kSuccess, 1232, 0, 1232},
+    {"check by path ex: no path", 0x2100005, Input::None, 0, 584, 0, true, 1232, true, 0, kEngineFailure, 1232, 0, 1232},
+    {"check by path ex, 1100 bytes", 0x2100005, Input::None, 0, 584, 0, true, 1100, true, 0, kEngineFailure, 1096, 0, 1096},
+    {"check by path ex, 583-byte input", 0x2100005, Input::None, 0, 583, 0, true, 1232, true, 0, kInvalidParameter, kUntouched, 0, 0},
+    {"check by path ex, 600 bytes", 0x2100005, Input::None, 0, 584, 0, true, 600, true, 0, kBufferTooSmall, 1232, 0, 0},
+    {"signer name 2, kind 0", 0x2100207, Input::None, 0, 584, 0, true, 584, true, 0, kInvalidParameter, kUntouched, 0, 0},
 };
 
 }  // namespace

@@ -27,7 +27,7 @@ TEST_F(Gate, RequestsBeforeInitialiseAreRefusedUntouched) {
 TEST_F(Gate, InitialiseOpensEvenWhenAModuleFails) {
     // NFC cannot start without the host's rating function: initialisation answers partial
     // success, and the gate opens all the same.
-    EXPECT_EQ(kPartialSuccess, InitializeModule());
+    EXPECT_EQ(kPartialSuccess, InitializeModuleWithoutRating());
     uint64_t outSize = 584;
     EXPECT_EQ(kNotSupported, api().ExecuteCommand(nullptr, 0x2100214, nullptr, 0, nullptr, &outSize));
     EXPECT_EQ(0u, outSize);

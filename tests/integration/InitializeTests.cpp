@@ -84,7 +84,7 @@ TEST_F(Initialize, RootFolderIsTheModulesOwnFolder) {
 
     // The same module in a short folder of its own starts as from beside the host program.
     ASSERT_TRUE(host().Load(shallow)) << testing::PrintToString(host().LastError());
-    EXPECT_EQ(kPartialSuccess, InitializeModule());
+    EXPECT_EQ(kSuccess, InitializeModule());
     EXPECT_EQ(kSuccess, api().DeInitialize());
     api().DeleteInstance();
     host().Unload();

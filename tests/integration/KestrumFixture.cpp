@@ -20,3 +20,8 @@ uint32_t KestrumTest::InitializeModule() {
     host().RegisterCallbacks();
     return api().Initialize(0);
 }
+
+uint32_t KestrumTest::InitializeModuleWithoutRating() {
+    host().RegisterCallbacks(false);
+    return api().Initialize(0);
+}

@@ -19,4 +19,6 @@ protected:
 
     // Registers the host and opens the gate (the status of KXWL_Initialize).
     uint32_t InitializeModule();
+    // The same without the host's file-rating function: NFC cannot start.
+    uint32_t InitializeModuleWithoutRating();
 };

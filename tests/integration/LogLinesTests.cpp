@@ -173,7 +173,7 @@ TEST_F(LogLinesAtLevelZero, DeprecatedCommandsAreNoticedAtLevelZero) {
 TEST_F(LogLines, InitialisationStatusLinesInTheirOrder) {
     // NFC cannot start without the host's rating function; the good-company module starts,
     // so the command interface answers partial success.
-    EXPECT_EQ(kPartialSuccess, InitializeModule());
+    EXPECT_EQ(kPartialSuccess, InitializeModuleWithoutRating());
     const int start = IndexOf(L"start KXWLIST_initEng");
     const int nfc = IndexOf(L"Fail init NFC");
     const int gcl = IndexOf(L"Start init GCL");
@@ -233,7 +233,7 @@ TEST_F(LogLinesWithoutLevel, NoFileAtLoadUntilTheFlagSetsALevel) {
     EXPECT_EQ(6, testlog::GetDword(kWLKey, L"NextIndex"));
     EXPECT_NE(std::wstring::npos, Lines(5)[1].find(L" Turn ON logging with level 40(Debug) "));
     InitializeModule();
-    EXPECT_LT(0, IndexOf(L"<<< status = 60000001", 5));
+    EXPECT_LT(0, IndexOf(L"<<< status = 20000000", 5));
 }
 
 TEST_F(LogLines, EventsReachTheEngineOnlyForType4SubType16) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/WLStatus.h"
+#include "engine/check/WLCheckFileExParams.h"
 #include "engine/api/WLEngineFunctionTable.h"
 
 class CWListAPI {
@@ -50,6 +51,20 @@ private:
                                   uint64_t* outSize);
     WLStatus _CmdCheckFileByFullPathEx(const void* input, uint64_t inSize, void* output,
                                        uint64_t* outSize);
+    // The extended commands' input: 0 with valid caller information, 1 without any (584 bytes
+    // or less), 2 caller information announced wrongly.
+    static uint32_t _ValidateInputBuffer(const void* input, uint64_t inSize);
+    static WLCallerInfo _FillCallerInfo(const void* input);
+    // Zeroes the extended output that the capacity allows (1232 bytes, or 1096 without the AFI
+    // fields, clearing AFI in the caller's check code) and takes the caller information.
+    WLStatus PrepareExtendedOutput(const void* input, uint64_t inSize, void* output,
+                                   uint64_t* outSize, WLCallerInfo& callerInfo);
+    bool IsSystemProcess(uint64_t processId) const;
+    // Engine slots 2, 3 and 33 with their failure lines.
+    WLStatus CheckFile(const wchar_t* imagePath, const uint8_t* md5, uint8_t* sha1,
+                       uint32_t option, WLLegacyResult* result);
+    WLStatus CheckFileEx(WLCheckFileExParams* params);
+    WLStatus GetIssuer(const wchar_t* path, wchar_t* buffer, uint32_t* length);
 
     // Handlers of the simple commands.
     WLStatus _CmdGoodCompanyByName(uint32_t command, const void* input, uint64_t inSize,

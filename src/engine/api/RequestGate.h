@@ -1,11 +1,13 @@
 // The request gate: a signed counter, -1 while closed, otherwise the number of requests in
-// flight. Four atomic operations and nothing else touch it.
+// flight. Four atomic operations and nothing else touch it. Every request writes it twice, so
+// it keeps a cache line to itself: a variable beside it that checks read would otherwise miss
+// the cache on every request of every other thread.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
-class RequestGate {
+class alignas(64) RequestGate {
 public:
     static constexpr int32_t kClosed = -1;
 

@@ -2,15 +2,11 @@
 
 #include <windows.h>
 
-#include <atomic>
-
 #include "common/Log.h"
+#include "common/PYRXEngineHelper.h"
 #include "common/RegistryKey.h"
 
 namespace {
-
-std::atomic<uint32_t> g_bImpersonateToUserLoaded{0};
-std::atomic<uint32_t> g_dwImpersonateToUser{0};
 
 HMODULE ThisModule() {
     HMODULE module = nullptr;
@@ -53,25 +49,24 @@ bool WLEngineHelper::QJ_HelpGetResourceCompanyName(uint32_t& value) {
     return true;
 }
 
-WLStatus WLEngineHelper::QJ_HelpGetImpersonateToUser(uint32_t* value, uint64_t* size) {
-    if (g_bImpersonateToUserLoaded.load() == 0) {
-        UniqueRegKey key;
-        if (key.Open(HKEY_LOCAL_MACHINE, kWLRegistryKey, KEY_READ) == ERROR_SUCCESS) {
-            uint32_t data = 0;
-            const LONG result = key.QueryDword(L"ImpersonateToUser", data);
-            KX_LOG(40, L"lRetVal=[%d], data=[%d]", result, data);
-            g_dwImpersonateToUser = result == ERROR_SUCCESS ? data : 0;
-            if (result == ERROR_SUCCESS) {
-                KX_LOG(40, L"dwImpersonateToUser=[%d] by query Registry", data);
-            }
-            g_bImpersonateToUserLoaded = 1;
-        }
+WLStatus WLEngineHelper::QJ_HelpProcInfoQuery(const ProcInfoQuery* query, ProcInfo* info,
+                                              uint32_t* imagePathChars) {
+    if (query == nullptr || info == nullptr) {
+        return wlstatus::kInvalidParameter;
     }
-    if (value != nullptr) {
-        *value = g_dwImpersonateToUser.load();
+    const bool wantsName = (query->mask & kProcInfoName) != 0;
+    if (wantsName && query->flag != 0) {
+        return wlstatus::kInvalidParameter;
     }
-    if (size != nullptr) {
-        *size = sizeof(uint32_t);
+    PyrxInterfacePtr handle =
+        PYRXEngineHelper::PYRXQueryInterface(kPyrxFileServicesModule, kPyrxFileServicesSubModule);
+    if (!handle) {
+        KX_LOG_AS(L"PYRXEngineHelper::QueryProcess", 20, L"failed to get interface");
+        return wlstatus::kGeneralFailure;
     }
-    return wlstatus::kSuccess;
+    WLStatus status = PYRXEngineHelper::_QueryProcInfo(handle.get(), query, info, imagePathChars);
+    if (wantsName) {
+        status = PYRXEngineHelper::_QueryProcName(handle.get(), query->processId, info);
+    }
+    return status;
 }

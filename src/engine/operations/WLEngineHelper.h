@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "common/PyrxHostRecords.h"
 #include "common/WLStatus.h"
+#include "engine/check/ImpersonateToUser.h"
 
 namespace WLEngineHelper {
 
@@ -17,8 +19,11 @@ WLStatus QJ_HelpGetRootFolderPath(std::wstring& root);
 // The "ResourceCompanyName" setting: 1 when the key opens without the value; false (and
 // `value` unchanged) when the key cannot be opened.
 bool QJ_HelpGetResourceCompanyName(uint32_t& value);
-// The "ImpersonateToUser" setting (0 when absent), read once the key could be opened;
-// writes 4 to `size`. Always 0x20000000.
-WLStatus QJ_HelpGetImpersonateToUser(uint32_t* value, uint64_t* size);
+// The host's answer about one process (image path and size, digests, name as the query's mask
+// asks) on an interface of its own. 0xE0000009 for the name asked with a non-zero flag,
+// 0xE0000001 without an interface, else the status of the queries. `imagePathChars`, when
+// given, receives the length of the image path the host answered (ProcInfo holds 259).
+WLStatus QJ_HelpProcInfoQuery(const ProcInfoQuery* query, ProcInfo* info,
+                              uint32_t* imagePathChars = nullptr);
 
 }  // namespace WLEngineHelper

@@ -13,18 +13,10 @@ std::atomic<CWListModules*> g_pWListModules{nullptr};
 
 namespace {
 
-// The owner lock: shared for the look-up, exclusive for creating and unpublishing. A slim
-// reader/writer lock, statically initialised (std::shared_mutex over this toolchain's
-// pthread_rwlock let several exclusive holders in at once on its first contended use).
+// The owner lock: taken for creating and unpublishing. A slim reader/writer lock, statically
+// initialised (std::shared_mutex over this toolchain's pthread_rwlock let several exclusive
+// holders in at once on its first contended use).
 SRWLOCK g_ownerLock = SRWLOCK_INIT;
-
-class SharedOwnerLock {
-public:
-    SharedOwnerLock() { AcquireSRWLockShared(&g_ownerLock); }
-    ~SharedOwnerLock() { ReleaseSRWLockShared(&g_ownerLock); }
-    SharedOwnerLock(const SharedOwnerLock&) = delete;
-    SharedOwnerLock& operator=(const SharedOwnerLock&) = delete;
-};
 
 class ExclusiveOwnerLock {
 public:
@@ -34,9 +26,31 @@ public:
     ExclusiveOwnerLock& operator=(const ExclusiveOwnerLock&) = delete;
 };
 
+// The holds on owners, counted per thread stripe so that threads do not share the counter's
+// cache line. A hold is given back on the stripe that counted it.
+constexpr uint32_t kHoldStripes = 64;
+struct alignas(64) HoldStripe {
+    std::atomic<int64_t> holds{0};
+};
+HoldStripe g_holdStripes[kHoldStripes];
+
+uint32_t ThisThreadsStripe() {
+    // Thread ids are multiples of 4.
+    return (GetCurrentThreadId() >> 2) % kHoldStripes;
+}
+
+bool AnyHold() {
+    for (const HoldStripe& stripe : g_holdStripes) {
+        if (stripe.holds.load() != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Owners unpublished whose holds are still being waited for. A hold that ends while this is
 // not 0 wakes the waiters; read after the hold's decrement and raised before the waiter reads
-// the count, so that a waiter either sees the count at 0 or is woken.
+// the counts, so that a waiter either sees the counts at 0 or is woken.
 std::atomic<int> g_ownersRetiring{0};
 std::mutex g_retireMutex;
 std::condition_variable g_holdsEnded;
@@ -64,6 +78,7 @@ OwnerRef& OwnerRef::operator=(OwnerRef&& other) noexcept {
     if (this != &other) {
         reset();
         m_owner = other.m_owner;
+        m_stripe = other.m_stripe;
         other.m_owner = nullptr;
     }
     return *this;
@@ -73,35 +88,41 @@ void OwnerRef::reset() {
     CWListModules* owner = m_owner;
     m_owner = nullptr;
     if (owner != nullptr) {
-        CWListModules::ReleaseHold(owner);
+        CWListModules::ReleaseHold(m_stripe);
     }
 }
 
 OwnerRef CWListModules::Acquire() {
+    // Counted before the owner is read: a deletion that unpublishes after this read waits for
+    // the count; one that unpublished before it leaves this read without its owner.
+    const uint32_t stripe = ThisThreadsStripe();
+    g_holdStripes[stripe].holds.fetch_add(1);
+    if (CWListModules* owner = g_pWListModules.load()) {
+        return OwnerRef(owner, stripe);
+    }
+    CWListModules* owner = nullptr;
     {
-        SharedOwnerLock lock;
-        if (CWListModules* owner = g_pWListModules.load()) {
-            owner->m_holds.fetch_add(1);
-            return OwnerRef(owner);
-        }
-    }
-    ExclusiveOwnerLock lock;
-    CWListModules* owner = g_pWListModules.load();
-    if (owner == nullptr) {
-        owner = new (std::nothrow) CWListModules();
+        ExclusiveOwnerLock lock;
+        owner = g_pWListModules.load();
         if (owner == nullptr) {
-            KX_LOG(20, L"cannot allocate the module owner");
-            return OwnerRef();
+            owner = new (std::nothrow) CWListModules();
+            if (owner != nullptr) {
+                g_pWListModules.store(owner);
+            }
         }
-        g_pWListModules.store(owner);
     }
-    owner->m_holds.fetch_add(1);
-    return OwnerRef(owner);
+    if (owner == nullptr) {
+        KX_LOG(20, L"cannot allocate the module owner");
+        ReleaseHold(stripe);
+        return OwnerRef();
+    }
+    return OwnerRef(owner, stripe);
 }
 
-void CWListModules::ReleaseHold(CWListModules* owner) {
-    // Nothing of the owner is touched after the decrement: its deleter may destroy it at once.
-    if (owner->m_holds.fetch_sub(1) == 1 && g_ownersRetiring.load() != 0) {
+void CWListModules::ReleaseHold(uint32_t stripe) {
+    // Nothing of the owner is touched here: its deleter may destroy it at once.
+    g_holdStripes[stripe].holds.fetch_sub(1);
+    if (g_ownersRetiring.load() != 0) {
         std::lock_guard<std::mutex> lock(g_retireMutex);
         g_holdsEnded.notify_all();
     }
@@ -125,7 +146,7 @@ void CWListModules::Delete(OwnerRef owner) {
     owner.reset();
     {
         std::unique_lock<std::mutex> lock(g_retireMutex);
-        g_holdsEnded.wait(lock, [retiring] { return retiring->m_holds.load() == 0; });
+        g_holdsEnded.wait(lock, [] { return !AnyHold(); });
     }
     g_ownersRetiring.fetch_sub(1);
     delete retiring;

@@ -16,12 +16,18 @@
 //   gives the caller's hold back, waits until every other hold on it has ended and destroys
 //   it. Taking the caller's hold is deliberate: a thread must never wait for the owner's end
 //   while it still holds the owner itself.
-// - Locks: the owner lock guards only the look-up, the creation and the unpublishing; it is
-//   taken after g_CallbackTableLock (the rating store holds that for writing around Acquire)
-//   and nothing but the log writer's lock is asked for while it is held (a new owner is
-//   constructed under it), so the modules' constructors must not take g_CallbackTableLock. Delete waits and destroys with no lock held: no module teardown
-//   runs under the owner lock. The engine's start and stop as a whole are serialised by
-//   EngineLifecycleLock (owner/EngineLifecycleLock.h), which comes before both.
+// - Holds are counted in stripes outside the owner, one cache line each, picked by the calling
+//   thread: taking and giving back a hold touches no line that other threads share, so checks
+//   on many threads do not queue for the owner. Acquire counts its hold first and then reads
+//   the published owner; Delete unpublishes first and then waits until no hold is counted at
+//   all (holds on a fresh owner made meanwhile included: every hold lasts one operation).
+// - Locks: the owner lock guards only the creation and the unpublishing; it is taken after
+//   g_CallbackTableLock (the rating store holds that for writing around Acquire) and nothing
+//   but the log writer's lock is asked for while it is held (a new owner is constructed under
+//   it), so the modules' constructors must not take g_CallbackTableLock. Delete waits and
+//   destroys with no lock held: no module teardown runs under the owner lock. The engine's
+//   start and stop as a whole are serialised by EngineLifecycleLock
+//   (owner/EngineLifecycleLock.h), which comes before both.
 #pragma once
 
 #include <atomic>
@@ -48,7 +54,9 @@ class CWListModules;
 class OwnerRef {
 public:
     OwnerRef() = default;
-    OwnerRef(OwnerRef&& other) noexcept : m_owner(other.m_owner) { other.m_owner = nullptr; }
+    OwnerRef(OwnerRef&& other) noexcept : m_owner(other.m_owner), m_stripe(other.m_stripe) {
+        other.m_owner = nullptr;
+    }
     OwnerRef& operator=(OwnerRef&& other) noexcept;
     ~OwnerRef() { reset(); }
     OwnerRef(const OwnerRef&) = delete;
@@ -63,9 +71,10 @@ public:
 
 private:
     friend class CWListModules;
-    explicit OwnerRef(CWListModules* held) : m_owner(held) {}
+    OwnerRef(CWListModules* held, uint32_t stripe) : m_owner(held), m_stripe(stripe) {}
 
     CWListModules* m_owner = nullptr;
+    uint32_t m_stripe = 0;    // where the hold is counted
 };
 
 class CWListModules {
@@ -106,9 +115,7 @@ public:
 
 private:
     friend class OwnerRef;
-    static void ReleaseHold(CWListModules* owner);
-
-    std::atomic<uint32_t> m_holds{0};
+    static void ReleaseHold(uint32_t stripe);
 };
 
 // The published owner, null while there is none. For identity only (tests, log lines): a

@@ -24,3 +24,12 @@ inline void SetAnswerFields(WLResultStructEx* result, uint32_t matched, uint32_t
     result->unsupportedCheckCode = checkCode & wlanswer::kUnsupportedMask;
     result->notPerformedCheckCode = checkCode & wlanswer::kModuleMask & ~performedMask;
 }
+
+// The answer fields of a check command that ran no check at all (the System process, a
+// process image too large for its digest): no module answered and every bit reads as not
+// performed.
+inline void SetAnswerFieldsNoCheck(WLResultStructEx* result) {
+    result->matchedCheckCode = 0;
+    result->unsupportedCheckCode = 0;
+    result->notPerformedCheckCode = 0xFFFFFFFF;
+}

@@ -28,18 +28,71 @@ bool WhiteListResultEntries::_IsWantedEntry(uint32_t checkCode, uint32_t resultC
     return true;
 }
 
+WhiteListResultMap::WhiteListResultMap(
+    std::initializer_list<std::pair<const uint32_t, uint32_t>> answers) {
+    for (const auto& answer : answers) {
+        emplace(answer.first, answer.second);
+    }
+}
+
+std::size_t WhiteListResultMap::LowerBound(uint32_t bit) const {
+    std::size_t at = 0;
+    while (at < m_count && m_answers[at].checkCode < bit) {
+        ++at;
+    }
+    return at;
+}
+
+bool WhiteListResultMap::emplace(uint32_t bit, uint32_t code) {
+    const std::size_t at = LowerBound(bit);
+    if ((at < m_count && m_answers[at].checkCode == bit) || m_count == kMaxWhiteListResultEntries) {
+        return false;
+    }
+    for (std::size_t i = m_count; i > at; --i) {
+        m_answers[i] = m_answers[i - 1];
+    }
+    m_answers[at] = WhiteListResultEntry{bit, code};
+    ++m_count;
+    return true;
+}
+
+uint32_t& WhiteListResultMap::operator[](uint32_t bit) {
+    if (find(bit) == nullptr && !emplace(bit, 0)) {
+        return m_overflow;
+    }
+    return m_answers[LowerBound(bit)].resultCode;
+}
+
+const uint32_t* WhiteListResultMap::find(uint32_t bit) const {
+    const std::size_t at = LowerBound(bit);
+    return at < m_count && m_answers[at].checkCode == bit ? &m_answers[at].resultCode : nullptr;
+}
+
+bool WhiteListResultMap::operator==(const WhiteListResultMap& other) const {
+    if (m_count != other.m_count) {
+        return false;
+    }
+    for (std::size_t i = 0; i < m_count; ++i) {
+        if (m_answers[i].checkCode != other.m_answers[i].checkCode ||
+            m_answers[i].resultCode != other.m_answers[i].resultCode) {
+            return false;
+        }
+    }
+    return true;
+}
+
 uint32_t WhiteListResultCache::Query(uint32_t bit, WLResultStructEx* result) const {
-    const auto found = results.find(bit);
-    if (found == results.end()) {
+    const uint32_t* found = results.find(bit);
+    if (found == nullptr) {
         KX_LOG(40, L"The result of %s is not in cache, file path: %s", CheckCodeName(bit),
-               filePath.c_str());
+               filePath);
         return kNotHeld;
     }
     if (result != nullptr) {
-        result->resultCode = found->second;
+        result->resultCode = *found;
     }
-    KX_LOG(40, L"The result(%u) of %s is in cache, file path: %s", found->second,
-           CheckCodeName(bit), filePath.c_str());
+    KX_LOG(40, L"The result(%u) of %s is in cache, file path: %s", *found, CheckCodeName(bit),
+           filePath);
     return kHeld;
 }
 

@@ -413,7 +413,7 @@ TEST_F(FrontResultStore, StoredAnswersComeBackAndFirstOneWins) {
     WhiteListResultCache cache;
     cache.results[wlcheck::kUSL] = 9;  // replaced by the load
     ASSERT_EQ(0u, front.GetWlResult(path.c_str(), wlcheck::kGCL | wlcheck::kWFP | wlcheck::kRCL, &cache));
-    EXPECT_EQ((std::map<uint32_t, uint32_t>{{4, 1}, {8, 0}}), cache.results);
+    EXPECT_EQ((WhiteListResultMap{{4, 1}, {8, 0}}), cache.results);
 
     // A host that names a bit twice: the first answer stays.
     host().SetCommandHandler(0x23200012, [](refhost::CallContext& call) {
@@ -424,7 +424,7 @@ TEST_F(FrontResultStore, StoredAnswersComeBackAndFirstOneWins) {
         return 0;
     });
     ASSERT_EQ(0u, front.GetWlResult(path.c_str(), wlcheck::kGCL | wlcheck::kWFP, &cache));
-    EXPECT_EQ((std::map<uint32_t, uint32_t>{{4, 1}}), cache.results);
+    EXPECT_EQ((WhiteListResultMap{{4, 1}}), cache.results);
 }
 
 TEST_F(FrontResultStore, RequestArraysAndCallsThatAreNotMade) {
@@ -473,8 +473,8 @@ TEST_F(FrontResultStore, ClearingRemovesTheNamedModulesOnly) {
     ASSERT_EQ(0u, front.ClearWlResultByFilePath(path.c_str(), wlcheck::kRCL));
     WhiteListResultCache cache;
     ASSERT_EQ(0u, front.GetWlResult(path.c_str(), 0xFF, &cache));
-    EXPECT_EQ((std::map<uint32_t, uint32_t>{{4, 1}, {32, 1}}), cache.results);
+    EXPECT_EQ((WhiteListResultMap{{4, 1}, {32, 1}}), cache.results);
     ASSERT_EQ(0u, front.ClearAllWlResult(0x54));
     ASSERT_EQ(0u, front.GetWlResult(path.c_str(), 0xFF, &cache));
-    EXPECT_EQ((std::map<uint32_t, uint32_t>{{32, 1}}), cache.results);
+    EXPECT_EQ((WhiteListResultMap{{32, 1}}), cache.results);
 }

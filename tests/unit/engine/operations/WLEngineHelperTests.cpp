@@ -1,74 +1,47 @@
-// The engine utilities of the command interface. The "ImpersonateToUser" setting is read once
-// per process, so each of its cases runs in a process of its own (registered by name in
-// tests/CMakeLists.txt, holding the lock of the module's registry key).
+// The process query of the check commands by process id, on an interface handle of its own.
 #include <gtest/gtest.h>
 
-#include <windows.h>
+#include <cstring>
+#include <string>
 
+#include "HostFixture.h"
 #include "ProcessLogCapture.h"
 #include "engine/operations/WLEngineHelper.h"
 
-namespace {
+class ProcInfoQueryHelper : public HostTest {};
 
-constexpr const wchar_t* kWLKey = L"SOFTWARE\\Zentrova\\WL";
-constexpr const wchar_t* kValue = L"ImpersonateToUser";
+TEST_F(ProcInfoQueryHelper, ImageNameAndTheLengthOfTheHostsPath) {
+    refhost::ScriptedProcess process;
+    process.imagePath = L"C:\\" + std::wstring(300, L'p') + L"\\app.exe";
+    process.name = L"app.exe";
+    process.imageFileSize = 4096;
+    host().SetProcess(0x7FFFFF00, process);
 
-// The value under the module's key for the test's length; absent again afterwards.
-class ImpersonateToUserValue {
-public:
-    ImpersonateToUserValue() {
-        EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, kWLKey, 0, nullptr, 0,
-                                                 KEY_ALL_ACCESS, nullptr, &m_key, nullptr));
-        Remove();
-    }
-    ~ImpersonateToUserValue() {
-        Remove();
-        RegCloseKey(m_key);
-    }
-    void Set(DWORD value) {
-        RegSetValueExW(m_key, kValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                       sizeof(value));
-    }
-    void Remove() { RegDeleteValueW(m_key, kValue); }
-
-private:
-    HKEY m_key = nullptr;
-};
-
-}  // namespace
-
-TEST(ImpersonateToUser, DISABLED_AbsentValueReadsZeroAndIsKept) {
-    ImpersonateToUserValue setting;
-    uint32_t value = 0xFF;
-    uint64_t size = 0;
-    EXPECT_EQ(0x20000000u, WLEngineHelper::QJ_HelpGetImpersonateToUser(&value, &size));
-    EXPECT_EQ(0u, value);
-    EXPECT_EQ(4u, size);
-    // Written afterwards: this process keeps what it read.
-    setting.Set(1);
-    EXPECT_EQ(0x20000000u, WLEngineHelper::QJ_HelpGetImpersonateToUser(&value, &size));
-    EXPECT_EQ(0u, value);
+    ProcInfoQuery query{0x7FFFFF00, 0, kProcInfoImagePath | kProcInfoName};
+    ProcInfo info{};
+    uint32_t chars = 0;
+    EXPECT_EQ(0x20000000u, WLEngineHelper::QJ_HelpProcInfoQuery(&query, &info, &chars));
+    EXPECT_EQ(process.imagePath.size(), chars);                      // the host's whole path
+    EXPECT_EQ(process.imagePath.substr(0, 259), std::wstring(info.imagePath));   // cut to 259
+    EXPECT_EQ(L"app.exe", std::wstring(info.processName));
+    EXPECT_EQ(4096u, info.imageFileSize);
+    // One handle for both queries (the path asked twice, the first buffer being too small).
+    EXPECT_EQ(1u, host().HandlesGiven());
+    EXPECT_EQ(3u, host().Calls().size());
 }
 
-TEST(ImpersonateToUser, DISABLED_PresentValueIsReadOnce) {
-    ImpersonateToUserValue setting;
-    setting.Set(1);
-    ProcessLogCapture log(40);
-    uint32_t value = 0xFF;
-    uint64_t size = 0;
-    EXPECT_EQ(0x20000000u, WLEngineHelper::QJ_HelpGetImpersonateToUser(&value, &size));
-    EXPECT_EQ(1u, value);
-    EXPECT_EQ(4u, size);
-    EXPECT_TRUE(log.HasMessage(L"lRetVal=[0], data=[1]"));
-    EXPECT_TRUE(log.HasMessage(L"dwImpersonateToUser=[1] by query Registry"));
-    // Removed afterwards: the value read is kept, and the registry is not asked again.
-    setting.Remove();
-    value = 0xFF;
-    EXPECT_EQ(0x20000000u, WLEngineHelper::QJ_HelpGetImpersonateToUser(&value, &size));
-    EXPECT_EQ(1u, value);
-    int reads = 0;
-    for (const std::wstring& message : log.Messages()) {
-        reads += message.rfind(L"lRetVal=", 0) == 0 ? 1 : 0;
-    }
-    EXPECT_EQ(1, reads);
+TEST_F(ProcInfoQueryHelper, RefusedAndFailedQueries) {
+    ProcInfo info{};
+    ProcInfoQuery nameWithFlag{1234, 1, kProcInfoName};
+    EXPECT_EQ(0xE0000009u, WLEngineHelper::QJ_HelpProcInfoQuery(&nameWithFlag, &info));
+    EXPECT_TRUE(host().Calls().empty());
+
+    ProcInfoQuery unknown{0x7FFFFF04, 0, kProcInfoImagePath};
+    EXPECT_EQ(0xE000000Fu, WLEngineHelper::QJ_HelpProcInfoQuery(&unknown, &info));
+    EXPECT_EQ(0x7FFFFF04u, info.processId);
+
+    host().RefuseInterface(kPyrxFileServicesModule, kPyrxFileServicesSubModule);
+    ProcessLogCapture log(20);
+    EXPECT_EQ(0xE0000001u, WLEngineHelper::QJ_HelpProcInfoQuery(&unknown, &info));
+    EXPECT_NE(std::wstring::npos, log.LineOf(L"failed to get interface").find(L"PYRXEngineHelper::QueryProcess"));
 }

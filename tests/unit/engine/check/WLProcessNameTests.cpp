@@ -4,7 +4,7 @@
 #include <cwchar>
 #include <string>
 
-#include "engine/operations/kestrumInternalFunc.h"
+#include "engine/check/WLProcessName.h"
 
 TEST(ProcessName, FileNamePartOfTheImagePath) {
     struct Case {

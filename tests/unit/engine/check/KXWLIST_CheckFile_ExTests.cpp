@@ -1,0 +1,494 @@
+// The ordered check through command 0x2100005 and the reference host: one table over the walk
+// from the check code, the answers the host holds, its scripts and the caller's digest to the
+// result fields, the status, the answers stored afterwards and the host commands sent.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "CheckFixture.h"
+#include "FileDigest.h"
+#include "ProcessLogCapture.h"
+#include "common/QuarnEtw.h"
+#include "engine/patternmgr/PatternLoadConfig.h"
+
+using namespace checktest;
+
+namespace {
+
+constexpr uint32_t kGet = 0x23200012, kSet = 0x23200011, kFileStat = 0x23200004,
+                   kMaxSize = 0x23200006;
+constexpr uint32_t kNoDigest = 0;      // the caller sends 20 zero bytes
+constexpr uint32_t kDigest = 0x11;     // the caller sends its own digest
+
+// What the host is told before the check, beyond the answers it holds.
+struct Script {
+    uint32_t rating = refhost::kRatingUndetermined;
+    bool isProtected = false;
+    uint64_t maxSha1Size = refhost::kDefaultMaxSha1Size;   // kFileSize below: the size gate's own
+    bool maxSha1SizeFails = false;
+    bool missingFile = false;
+    int32_t fileStatStatus = 0;                             // the host's answer to 0x23200004
+    uint32_t switchedOff = 0;                               // module bits whose switch is 0
+    uint32_t notStarted = 0;                                // WFP and NFC bits stopped
+    uint32_t loadConfig = gclloadcfg::kAll;                 // keep negatives with bit 1
+};
+
+struct WalkCase {
+    const char* what;
+    uint32_t checkCode;
+    std::vector<WhiteListResultEntry> held;
+    Script script;
+    uint8_t digest;
+    // Expected:
+    uint32_t resultCode;
+    uint32_t matched;
+    uint32_t unsupported;
+    uint32_t notPerformed;
+    uint32_t status;
+    std::vector<WhiteListResultEntry> storedAfter;
+    std::vector<uint32_t> commands;
+    const wchar_t* info;      // null: not examined
+};
+
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.what; }
+
+bool Same(const std::vector<WhiteListResultEntry>& a, const std::vector<WhiteListResultEntry>& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].checkCode != b[i].checkCode || a[i].resultCode != b[i].resultCode) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Show(const std::vector<WhiteListResultEntry>& entries) {
+    std::string text;
+    for (const WhiteListResultEntry& e : entries) {
+        text += "{" + std::to_string(e.checkCode) + "," + std::to_string(e.resultCode) + "}";
+    }
+    return text;
+}
+
+Script Rated(uint32_t rating) {
+    Script script;
+    script.rating = rating;
+    return script;
+}
+
+Script Protected() {
+    Script script;
+    script.isProtected = true;
+    return script;
+}
+
+Script MaxSize(uint64_t size) {
+    Script script;
+    script.maxSha1Size = size;
+    return script;
+}
+
+Script Off(uint32_t bits) {
+    Script script;
+    script.switchedOff = bits;
+    return script;
+}
+
+Script LoadConfig(uint32_t value) {
+    Script script;
+    script.loadConfig = value;
+    return script;
+}
+
+constexpr uint32_t kSize = 1000;
+constexpr uint32_t kFailed = 0xE0000001;
+
+const WalkCase kWalk[] = {
+    // what, code, held, script, digest,
+    //   resultCode, matched, unsupported, notPerformed, status, stored after, commands, info
+    {"code 0 ignores everything and leaves the store alone", 0, {{8, 1}}, {}, kDigest,
+     2, 0, 0, 0xFE, 0x20000000, {{8, 1}}, {}, nullptr},
+    {"code 1 (TAP) selects no module", 1, {}, {}, kDigest,
+     2, 0, 0, 0, 0x20000000, {}, {}, nullptr},
+    {"code 0x100 selects no module", 0x100, {}, {}, kDigest,
+     2, 0, 0x100, 0, 0x20000000, {}, {kGet}, nullptr},
+    {"every bit: only WFP and RCL look at the file; the last failure is returned", 0xFFFFFFFF, {},
+     {}, kDigest, 2, 0, 0xFFFFFF00, 0, 0xE0210040, {{8, 2}, {16, 2}}, {kGet, kSet},
+     L"Fail: GCL init fail"},
+    {"NFC decides from the store, nothing is stored", 0x3E, {{8, 2}, {16, 2}, {4, 2}, {2, 1}}, {},
+     kDigest, 1, 2, 0, 0x20, 0x20000000, {{8, 2}, {16, 2}, {4, 2}, {2, 1}}, {kGet}, nullptr},
+    {"WFP protects the file: {8, 1} stored", 0x08, {}, Protected(), kDigest,
+     1, 8, 0, 0, 0x20000000, {{8, 1}}, {kGet, kSet}, nullptr},
+    {"WFP decides from the store; RCL does not run", 0x18, {{8, 1}}, {}, kDigest,
+     1, 8, 0, 0x10, 0x20000000, {{8, 1}}, {kGet}, nullptr},
+    {"WFP decides by running; RCL's stored answer stays", 0x18, {{16, 1}}, Protected(), kDigest,
+     1, 8, 0, 0x10, 0x20000000, {{16, 1}, {8, 1}}, {kGet, kSet}, nullptr},
+    {"a decision from the store stores what ran before it", 0x18, {{16, 1}}, {}, kDigest,
+     1, 16, 0, 0, 0x20000000, {{16, 1}, {8, 2}}, {kGet, kSet}, nullptr},
+    {"stored GCL 0 blocks", 0x06, {{4, 0}}, {}, kDigest,
+     0, 4, 0, 0x02, 0x20000000, {{4, 0}}, {kGet}, L"Info: BCL Matched, in cache"},
+    {"stored GCL 1 allows", 0x06, {{4, 1}}, {}, kDigest,
+     1, 4, 0, 0x02, 0x20000000, {{4, 1}}, {kGet}, L"Info: GCL Matched, in cache"},
+    {"stored GCL 2 decides nothing and leaves info; NFC rates normal", 0x06, {{4, 2}},
+     Rated(1), kDigest, 1, 2, 0, 0, 0x20000000, {{4, 2}, {2, 1}}, {kGet, kSet}, L""},
+    {"a stored answer of another module's code decides nothing", 0x08, {{8, 10003}}, {}, kDigest,
+     2, 0, 0, 0, 0x20000000, {{8, 10003}}, {kGet}, nullptr},
+    {"RCL unmatched, negatives kept: {16, 2} stored", 0x10, {}, LoadConfig(7), kDigest,
+     2, 0, 0, 0, 0x20000000, {{16, 2}}, {kGet, kSet}, nullptr},
+    {"RCL unmatched, negatives not kept: nothing stored", 0x10, {}, LoadConfig(6), kDigest,
+     2, 0, 0, 0, 0x20000000, {}, {kGet}, nullptr},
+    {"WFP switched off stores nothing", 0x08, {}, Off(0x08), kDigest,
+     2, 0, 0, 0, 0x20000000, {}, {kGet}, nullptr},
+    {"NFC switched off stores nothing and runs no rating", 0x02, {}, Off(0x02), kDigest,
+     2, 0, 0, 0, 0x20000000, {}, {kGet}, nullptr},
+    {"NFC rating 0: blocked is no decision and is not stored", 0x02, {}, Rated(2), kDigest,
+     0, 2, 0, 0, 0x20000000, {}, {kGet}, nullptr},
+    {"NFC rating error: 10005 left as NFC wrote it, nothing stored", 0x22, {}, Rated(0xE0000005),
+     kDigest, 10005, 2, 0, 0x20, 0xE0210040, {}, {kGet}, nullptr},
+    {"USL not started stores nothing", 0x20, {}, {}, kDigest,
+     2, 0, 0, 0, 0xE0210040, {}, {kGet}, nullptr},
+    {"a caller's digest spares the size gate and the SHA-1 step", 0xC6, {}, Rated(1), kDigest,
+     1, 2, 0, 0x80, 0x20000000, {{2, 1}}, {kGet, kSet}, nullptr},
+    {"no digest: the SHA-1 step before NFC", 0x02, {}, Rated(1), kNoDigest,
+     1, 2, 0, 0, 0x20000000, {{2, 1}}, {kGet, kFileStat, kSet}, nullptr},
+    {"size gate, no maximum", 0x04, {}, MaxSize(0), kNoDigest,
+     2, 0, 0, 0, 0xE02100C0, {}, {kGet, kFileStat, kMaxSize}, nullptr},
+    {"size gate, file as large as the maximum", 0x04, {}, MaxSize(kSize), kNoDigest,
+     2, 0, 0, 0, 0xE02100C0, {}, {kGet, kFileStat, kMaxSize}, nullptr},
+    {"size gate, file one byte over", 0x04, {}, MaxSize(kSize - 1), kNoDigest,
+     0xE0210008, 0, 0, 0x04, 0xE0210008, {}, {kGet, kFileStat, kMaxSize}, nullptr},
+    {"size gate, no limit asked", 0x04, {}, MaxSize(kSize - 1), kNoDigest,
+     2, 0, 0, 0, 0xE02100C0, {}, {kGet}, nullptr},
+    {"a failed size gate stores nothing gathered before it", 0x4C, {},
+     MaxSize(kSize - 1), kNoDigest,
+     0xE0210008, 0, 0, 0x44, 0xE0210008, {}, {kGet, kFileStat, kMaxSize}, nullptr},
+};
+
+}  // namespace
+
+class OrderedWalk : public CheckTest, public ::testing::WithParamInterface<WalkCase> {};
+
+TEST_P(OrderedWalk, Case) {
+    const WalkCase& c = GetParam();
+    const Script& s = c.script;
+    if (s.isProtected) {
+        ProtectedFiles::Listed().push_back(file);
+    }
+    {
+        OwnerRef owner = CWListModules::Acquire();
+        if (s.switchedOff & 0x08) owner->m_WFP.enabled = 0;
+        if (s.switchedOff & 0x02) owner->m_NFC.enabled = 0;
+        if (s.switchedOff & 0x10) owner->m_RCL.enabled = 0;
+    }
+    ScopedSeam<std::atomic<uint32_t>> loadConfig(g_dwGCLPtnLoadCfg, s.loadConfig);
+    host().ClearRecords();   // also the file-state scripts: set below
+    host().SetRating(file, s.rating);
+    host().SetMaxSha1Size(s.maxSha1Size);
+    if (s.maxSha1Size != refhost::kDefaultMaxSha1Size) {
+        // The host answers the file's size whatever its own limit: the gate compares.
+        refhost::FileStateScript state;
+        state.overrideDigests = true;
+        state.size = kSize;
+        host().FileState().Script(file, state);
+    }
+    if (!c.held.empty()) {
+        host().StoreResults(file, c.held);
+    }
+    CheckInput input;
+    input.Path(file).Code(c.checkCode).Digest(c.digest);
+    if (std::string(c.what) == "size gate, no limit asked") {
+        input.Flags(1);
+    }
+    const ExOutput out = CheckPath(input);
+    const WLResultStructEx r = out.Result();
+    EXPECT_EQ(c.status, out.status) << std::hex << out.status;
+    EXPECT_EQ(c.resultCode, r.resultCode) << std::hex << r.resultCode;
+    EXPECT_EQ(c.matched, r.matchedCheckCode);
+    EXPECT_EQ(c.unsupported, r.unsupportedCheckCode) << std::hex << r.unsupportedCheckCode;
+    EXPECT_EQ(c.notPerformed, r.notPerformedCheckCode) << std::hex << r.notPerformedCheckCode;
+    if (c.info != nullptr) {
+        EXPECT_EQ(std::wstring(c.info), std::wstring(r.info));
+    }
+    const auto stored = host().StoredResults(file);
+    EXPECT_TRUE(Same(c.storedAfter, stored)) << Show(stored);
+    EXPECT_EQ(c.commands, Commands());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OrderedWalk, ::testing::ValuesIn(kWalk),
+                         [](const ::testing::TestParamInfo<WalkCase>& info) {
+                             return "Row" + std::to_string(info.index);
+                         });
+
+class OrderedCheck : public CheckTest {};
+
+TEST_F(OrderedCheck, RequestChecksInTheirOrder) {
+    // Through the slot itself: the commands never send these.
+    uint8_t md5[16] = {};
+    uint8_t sha1[20] = {};
+    WLCallerInfo caller{};
+    WLResultStructEx result{};
+    WLCheckFileExParams params{file.c_str(), nullptr, md5, sha1, 0x3E, 0, &caller, &result};
+    struct Case {
+        const char* what;
+        std::function<void(WLCheckFileExParams&)> change;
+        uint32_t status;
+        uint32_t resultCode;
+    };
+    const std::wstring name256(256, L'n');
+    const std::wstring name257(257, L'n');
+    const Case cases[] = {
+        {"null path", [](WLCheckFileExParams& p) { p.imagePath = nullptr; }, 0xE0210001, 10001},
+        {"empty path", [](WLCheckFileExParams& p) { p.imagePath = L""; }, 0xE0210001, 10001},
+        {"no MD5 buffer", [](WLCheckFileExParams& p) { p.md5 = nullptr; }, 0xE0210001, 10001},
+        {"no SHA-1 buffer", [](WLCheckFileExParams& p) { p.sha1 = nullptr; }, 0xE0210001, 10001},
+        {"process name of 257", [&](WLCheckFileExParams& p) { p.processName = name257.c_str(); },
+         0xE0210007, 10001},
+        {"process name of 256", [&](WLCheckFileExParams& p) { p.processName = name256.c_str(); },
+         0xE0210040, 2},
+    };
+    for (const Case& c : cases) {
+        WLCheckFileExParams changed = params;
+        c.change(changed);
+        std::memset(&result, 0x5A, sizeof(result));
+        host().ClearRecords();
+        EXPECT_EQ(c.status, KXWLIST_CheckFile_Ex(&changed)) << c.what;
+        EXPECT_EQ(c.resultCode, result.resultCode) << c.what;
+        if (c.resultCode == 10001) {
+            EXPECT_EQ(0x5A5A5A5Au, result.matchedCheckCode) << c.what;   // nothing else written
+            EXPECT_TRUE(host().Calls().empty()) << c.what;
+        }
+    }
+    EXPECT_EQ(0xE0210001u, KXWLIST_CheckFile_Ex(nullptr));
+    params.result = nullptr;
+    EXPECT_EQ(0xE0210001u, KXWLIST_CheckFile_Ex(&params));
+}
+
+TEST_F(OrderedCheck, ProcessNameLineNeverShowsStackContents) {
+    // A path without a separator gives no name: the line shows an empty one.
+    uint8_t md5[16] = {};
+    uint8_t sha1[20] = {};
+    WLCallerInfo caller{};
+    WLResultStructEx result{};
+    WLCheckFileExParams params{L"checked.exe", nullptr, md5, sha1, 0x100, 0, &caller, &result};
+    ProcessLogCapture log(40);
+    KXWLIST_CheckFile_Ex(&params);
+    EXPECT_TRUE(log.HasMessage(L"ProcessName:, checkCode=0x00000100"));
+    params.imagePath = file.c_str();
+    KXWLIST_CheckFile_Ex(&params);
+    EXPECT_TRUE(log.HasMessage(L"ProcessName:checked.exe, checkCode=0x00000100"));
+}
+
+TEST_F(OrderedCheck, FrontCodesOfTheTwoStepsBefore) {
+    struct Case {
+        const char* what;
+        uint32_t checkCode;       // 0x02: the SHA-1 step; 0x04: the size gate
+        bool missing;
+        int32_t hostStatus;
+        uint32_t status;
+        uint32_t resultCode;
+        uint32_t matched;         // 0xEEEEEEEE: untouched (the output's zero)
+        uint32_t notPerformed;
+    };
+    const Case cases[] = {
+        {"SHA-1 step, file cannot be opened", 0x02, true, 0, 0xE0210006, 10001, 0, 0},
+        {"SHA-1 step, file too large", 0x02, false, kPyrxHostFileTooLarge, 0xE0210008, 0xE0210008, 0, 0x02},
+        {"size gate, file cannot be opened", 0x04, true, 0, 0xE0210006, 10001, 0, 0},
+        {"size gate, file too large", 0x04, false, kPyrxHostFileTooLarge, 0xE0210008, 0xE0210008, 0, 0x04},
+    };
+    for (const Case& c : cases) {
+        const std::wstring path = c.missing ? place.Folder() + L"\\missing.exe" : file;
+        host().ClearRecords();
+        refhost::FileStateScript script;
+        script.fileStatStatus = c.hostStatus;
+        if (c.hostStatus != 0) {
+            host().FileState().Script(path, script);
+        }
+        CheckInput input;
+        input.Path(path).Code(c.checkCode);
+        const ExOutput out = CheckPath(input);
+        const WLResultStructEx r = out.Result();
+        EXPECT_EQ(c.status, out.status) << c.what;
+        EXPECT_EQ(c.resultCode, r.resultCode) << c.what;
+        EXPECT_EQ(c.matched, r.matchedCheckCode) << c.what;
+        EXPECT_EQ(c.notPerformed, r.notPerformedCheckCode) << c.what;
+        EXPECT_TRUE(host().StoredResults(path).empty()) << c.what;
+        EXPECT_TRUE(CallsOf(kSet).empty()) << c.what;
+    }
+}
+
+TEST_F(OrderedCheck, TheDigestObtainedIsWrittenBack) {
+    host().SetRating(file, 1);
+    CheckInput input;
+    input.Path(file).Code(0x02);
+    const ExOutput out = CheckPath(input);
+    uint8_t expected[20] = {};
+    ASSERT_TRUE(refhost::DigestFile(file, CALG_SHA1, expected, sizeof(expected)));
+    EXPECT_EQ(std::vector<uint8_t>(expected, expected + 20), out.Sha1());
+    // The rating saw the same digest.
+    const auto ratings = host().RatingRequests();
+    ASSERT_EQ(1u, ratings.size());
+    EXPECT_EQ(out.Sha1(), ratings[0].sha1);
+}
+
+TEST_F(OrderedCheck, HostMaximumThatCannotBeReadEndsTheCheck) {
+    host().SetCommandHandler(kMaxSize, [](refhost::CallContext&) { return kPyrxHostFailure; });
+    CheckInput input;
+    input.Path(file).Code(0x44);
+    const ExOutput out = CheckPath(input);
+    EXPECT_EQ(kFailed, out.status);
+    EXPECT_EQ(2u, out.Result().resultCode);
+    EXPECT_EQ(0u, out.Result().notPerformedCheckCode);
+    EXPECT_TRUE(CallsOf(kSet).empty());
+}
+
+TEST_F(OrderedCheck, NotStartedModulesAreReportedAndTheWalkGoesOn) {
+    {
+        OwnerRef owner = CWListModules::Acquire();
+        owner->m_WFP.initialised = 0;
+        owner->m_NFC.deinit();
+    }
+    host().StoreResults(file, {{16, 1}});
+    CheckInput input;
+    input.Path(file).Code(0x1A).Digest(kDigest);
+    ProcessLogCapture log(40);
+    ExOutput out = CheckPath(input);
+    EXPECT_EQ(0x20000000u, out.status);
+    EXPECT_EQ(1u, out.Result().resultCode);
+    EXPECT_EQ(16u, out.Result().matchedCheckCode);
+    EXPECT_TRUE(log.HasMessage(L"WFP init fail "));
+    EXPECT_EQ(1u, host().StoredResults(file).size());   // WFP did not run: nothing added
+    host().StoreResults(file, {});
+    input.Code(0x02);
+    out = CheckPath(input);
+    EXPECT_EQ(0xE0210080u, out.status);
+    EXPECT_TRUE(log.HasMessage(L"NFC init fail"));
+    EXPECT_TRUE(host().StoredResults(file).empty());
+    EXPECT_FALSE(log.HasMessage(L"check WFP"));
+}
+
+TEST_F(OrderedCheck, ShortOutputKeepsAFIOutOfTheCheck) {
+    CheckInput input;
+    input.Path(file).Code(0xFE).Digest(kDigest);
+    const ExOutput out = CheckPath(input, 1100);
+    EXPECT_EQ(1096u, out.outSize);
+    EXPECT_EQ(0x7Eu, input.CheckCode());      // the caller's own check code lost AFI
+    // AFI was never asked: it is not performed, and nothing was written past 1096 bytes.
+    EXPECT_EQ(0u, out.Result().notPerformedCheckCode);
+    for (std::size_t i = 1096; i < out.bytes.size(); ++i) {
+        ASSERT_EQ(0xEE, out.bytes[i]) << i;
+    }
+}
+
+namespace {
+
+// The check events that reached EventWriteTransfer: their items, copied.
+struct CheckEvents {
+    static std::vector<std::vector<std::vector<uint8_t>>>& Recorded() {
+        static std::vector<std::vector<std::vector<uint8_t>>> events;
+        return events;
+    }
+    static ULONG WINAPI Write(REGHANDLE, PCEVENT_DESCRIPTOR descriptor, LPCGUID, LPCGUID,
+                              ULONG count, PEVENT_DATA_DESCRIPTOR data) {
+        if (descriptor->Id != kWLCheckEventDescriptor.Id) {
+            return ERROR_SUCCESS;    // a host call's event
+        }
+        std::vector<std::vector<uint8_t>> items;
+        for (ULONG i = 0; i < count; ++i) {
+            const auto* bytes = reinterpret_cast<const uint8_t*>(data[i].Ptr);
+            items.emplace_back(bytes, bytes == nullptr ? bytes : bytes + data[i].Size);
+        }
+        Recorded().push_back(items);
+        return ERROR_SUCCESS;
+    }
+    static ULONG WINAPI ActivityId(ULONG, LPGUID id) {
+        std::memset(id, 0, sizeof(*id));
+        return ERROR_SUCCESS;
+    }
+};
+
+template <typename T>
+T Item(const std::vector<uint8_t>& item) {
+    T value{};
+    EXPECT_EQ(sizeof(T), item.size());
+    std::memcpy(&value, item.data(), std::min(sizeof(T), item.size()));
+    return value;
+}
+
+std::wstring Text(const std::vector<uint8_t>& item) {
+    return item.size() < 2 ? std::wstring()
+                           : std::wstring(reinterpret_cast<const wchar_t*>(item.data()),
+                                          item.size() / 2 - 1);
+}
+
+}  // namespace
+
+TEST_F(OrderedCheck, OneEtwEventPerCheckWithTheStagesThatRan) {
+    CheckEvents::Recorded().clear();
+    EtwEntryPoints points;
+    points.EventActivityIdControl = &CheckEvents::ActivityId;
+    points.EventWriteTransfer = &CheckEvents::Write;
+    QuarnEtw::ScopedEntryPoints etw(points);
+    ScopedSeam<std::atomic<uint32_t>> enabled(g_bEtwEnabled, 1);
+    ScopedSeam<int64_t> frequency(g_qpcFrequency, QuarnEtw::ReadCounter() != 0 ? 10000000 : 0);
+    // The SHA-1 step and the rating take a few milliseconds each, so that their stages show.
+    host().SetCommandHandler(kFileStat, [](refhost::CallContext& call) {
+        Sleep(3);
+        auto* result = static_cast<uint8_t*>(call.output);
+        std::memset(result, 0, *call.outputSize);
+        result[16] = 0x77;    // a SHA-1 that is not all zero
+        return 0;
+    });
+    host().SetRating(file, 1);
+    host().HoldNextCall(refhost::kRateFileCall);
+    std::thread release([] {
+        if (host().WaitForHeldCall(10000)) {
+            Sleep(3);
+        }
+        host().ReleaseHeldCall();
+    });
+    const std::wstring callerName = L"scanner";
+    WLCallerInfo caller{callerName.c_str(), callerName.size(), nullptr, 0, nullptr, 0, nullptr, 0};
+    CheckInput input;
+    input.Path(file).Code(0x0B).Flags(2).Caller(caller);
+    const ExOutput decided = CheckPath(input);
+    release.join();
+    ASSERT_EQ(0x20000000u, decided.status);
+    ASSERT_EQ(1u, decided.Result().resultCode);
+
+    // A second check that no module decides (NFC switched off).
+    host().StoreResults(file, {});
+    {
+        OwnerRef owner = CWListModules::Acquire();
+        owner->m_NFC.enabled = 0;
+    }
+    CheckInput undecided;
+    undecided.Path(file).Code(0x02).Digest(0x01);
+    CheckPath(undecided);
+
+    const auto& events = CheckEvents::Recorded();
+    ASSERT_EQ(2u, events.size());
+    const auto& first = events[0];
+    ASSERT_EQ(15u, first.size());
+    EXPECT_EQ(file, Text(first[1]));
+    EXPECT_EQ(0x0Bu, Item<uint32_t>(first[2]));      // as requested, TAP included
+    EXPECT_EQ(2u, Item<uint32_t>(first[3]));
+    EXPECT_EQ(L"NFC", Text(first[4]));
+    EXPECT_GT(Item<double>(first[5]), 0.0);          // stage 0: the SHA-1 step
+    EXPECT_GT(Item<double>(first[11]), 0.0);         // stage 6: NFC
+    for (int stage : {2, 3, 4, 5, 7, 8}) {
+        EXPECT_EQ(0.0, Item<double>(first[5 + stage])) << stage;
+    }
+    EXPECT_GE(Item<double>(first[0]), Item<double>(first[11]));
+    EXPECT_EQ(callerName, Text(first[14]));
+    const auto& second = events[1];
+    ASSERT_EQ(15u, second.size());
+    EXPECT_EQ(2u, second[4].size());                  // no stage decided: the terminator alone
+    EXPECT_EQ(0.0, Item<double>(second[5]));          // the caller's digest spared the SHA-1 step
+    EXPECT_TRUE(second[14].empty());                  // no caller name
+}

@@ -1,0 +1,99 @@
+// RCL on small DLLs whose version resources windres built beside the tests
+// (tests/fixtures/rcl): own translations first, then the built-in pairs, exact names only, and
+// values read no further than the resource says.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+
+#include "ProcessLogCapture.h"
+#include "engine/modules/rcl/RCLClass.h"
+
+namespace {
+
+std::wstring Fixture(const wchar_t* name) {
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path, length);
+    folder = folder.substr(0, folder.find_last_of(L"\\/") + 1);
+    return folder + L"fixtures\\rcl\\" + name + L".dll";
+}
+
+class RCL : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(0x20000000u, rcl.init());
+        rcl.AddResourceCompany(L"Zentrova Test Company", 1);
+        rcl.AddResourceCompany(L"Zentrova, Inc.", 1);
+    }
+    void TearDown() override { rcl.deinitialize(); }
+
+    CriticalSection listLock;
+    RCLClass rcl{listLock};
+};
+
+}  // namespace
+
+TEST_F(RCL, CompanyNameOfTheVersionResource) {
+    struct Case {
+        const wchar_t* fixture;
+        uint32_t matched;
+    };
+    const Case cases[] = {
+        {L"OwnTranslation", 1},              // 0407/04B0, listed in its own translation
+        {L"Only040904E4", 1},                // no translation table: the first built-in pair
+        {L"UnlistedOwnListedBuiltIn", 1},    // own one unlisted, the built-in 0409/04B0 listed
+        {L"CaseDiffers", 0},                 // exact code units only
+        {L"NoCompanyName", 0},
+        {L"UnterminatedCompanyName", 1},     // the value's 14 characters, not what follows
+        {L"NoVersionResource", 0},
+    };
+    for (const Case& c : cases) {
+        const std::wstring path = Fixture(c.fixture);
+        ASSERT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(path.c_str())) << c.fixture;
+        EXPECT_EQ(c.matched, rcl.checkResourceName(path.c_str())) << c.fixture;
+    }
+    EXPECT_EQ(0u, rcl.checkResourceName(L"C:\\no\\such\\file.dll"));
+}
+
+TEST_F(RCL, LinesOfTheTwoRuns) {
+    ProcessLogCapture log(40);
+    EXPECT_EQ(0u, rcl.checkResourceName(Fixture(L"NoVersionResource").c_str()));
+    EXPECT_TRUE(log.HasMessage(L"RCL get file version size fail"));
+    const std::wstring noTable = Fixture(L"Only040904E4");
+    EXPECT_EQ(1u, rcl.checkResourceName(noTable.c_str()));
+    EXPECT_TRUE(log.HasMessage(L"[RCL info] File name:" + noTable +
+                               L", RCL can not get translation info."));
+    EXPECT_TRUE(log.HasMessage(L"RCL matched"));
+    EXPECT_EQ(0u, rcl.checkResourceName(Fixture(L"CaseDiffers").c_str()));
+    EXPECT_TRUE(log.HasMessage(L"RCL no interesting company name"));
+    EXPECT_TRUE(log.HasMessage(L"RCL Unmatched"));
+}
+
+TEST_F(RCL, TheMapOnlyGrowsAndIsEmptiedWhenStopped) {
+    EXPECT_FALSE(rcl.AddResourceCompany(L"Zentrova Test Company", 5));   // never replaced
+    EXPECT_EQ(2u, rcl.ResourceCompanyCount());
+    rcl.ClearResourceCompanies();
+    EXPECT_EQ(0u, rcl.checkResourceName(Fixture(L"OwnTranslation").c_str()));
+    rcl.AddResourceCompany(L"Zentrova Test Company", 1);
+    EXPECT_EQ(0x20000000u, rcl.deinitialize());
+    EXPECT_EQ(0u, rcl.ResourceCompanyCount());
+    EXPECT_EQ(0xE0210001u, rcl.deinitialize());
+    // Stopped, the module reads no resource.
+    rcl.AddResourceCompany(L"Zentrova Test Company", 1);
+    EXPECT_EQ(0u, rcl.checkResourceName(Fixture(L"OwnTranslation").c_str()));
+    EXPECT_EQ(0x20000000u, rcl.init());
+    EXPECT_EQ(1u, rcl.checkResourceName(Fixture(L"OwnTranslation").c_str()));
+}
+
+TEST_F(RCL, TheSystemLibraryGivesTheExtendedFunctions) {
+    EXPECT_TRUE(rcl.UsesExtendedVersionFunctions());
+}
+
+TEST(RCLBuiltIn, PairsInTheirOrder) {
+    EXPECT_EQ(0x0409, RCLClass::kBuiltInTranslations[0].language);
+    EXPECT_EQ(0x04E4, RCLClass::kBuiltInTranslations[0].codePage);
+    EXPECT_EQ(0x0409, RCLClass::kBuiltInTranslations[1].language);
+    EXPECT_EQ(0x04B0, RCLClass::kBuiltInTranslations[1].codePage);
+}
