@@ -9,9 +9,6 @@
 
 namespace {
 
-// The stored answers that a change of the lists makes stale: GCL, RCL and DSV (84).
-constexpr uint32_t kListAnswers = wlcheck::kGCL | wlcheck::kRCL | wlcheck::kDSV;
-
 std::size_t SlotIndex(GCLClass::PatternSlot slot) { return static_cast<std::size_t>(slot); }
 
 bool SameKey(const SignKeyEntry& a, const SignKeyEntry& b) {
@@ -162,5 +159,5 @@ void GCLPatternRun::Commit() {
     if (m_globalLoaded) {
         gcl.m_bIsLoadGlobalGCLSucceed = 1;
     }
-    m_owner.m_fileStatCache.ClearAllWlResult(kListAnswers);
+    m_owner.m_fileStatCache.ClearAllWlResult(wlcheck::kListAnswers);
 }
