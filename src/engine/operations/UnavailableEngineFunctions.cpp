@@ -18,9 +18,6 @@ WLStatus NotAvailable(const wchar_t* operation) {
 
 KX_UNAVAILABLE(KXWLIST_CheckFile, (const wchar_t*, const wchar_t*, const uint8_t*, const uint8_t*,
                                    uint32_t, WLLegacyResult*))
-KX_UNAVAILABLE(KXWLIST_GCL_GetCurrentPatternVersionString, (std::wstring*))
-KX_UNAVAILABLE(KXWLIST_GCL_GetOEMVUPatternVersionString, (std::wstring*))
-KX_UNAVAILABLE(KXWLIST_GCL_GetOEMLocalPatternVersionString, (std::wstring*))
 KX_UNAVAILABLE(KXWLIST_GCL_AddGoodCompany, (const wchar_t*))
 KX_UNAVAILABLE(KXWLIST_GCL_RemoveGoodCompany, (const wchar_t*))
 KX_UNAVAILABLE(KXWLIST_GCL_RemoveALLGoodCompany, ())
