@@ -15,6 +15,7 @@
 #include "PatternContainerWriter.h"
 #include "PatternDescription.h"
 #include "SignatureFixture.h"
+#include "TestLogFiles.h"
 #include "common/RegistryKey.h"
 #include "engine/check/ModuleCheckSteps.h"
 #include "engine/results/WLResultStructEx.h"
@@ -59,27 +60,7 @@ inline bool Exists(const std::wstring& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-inline void RemoveTree(const std::wstring& folder) {
-    WIN32_FIND_DATAW found{};
-    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..") {
-                continue;
-            }
-            const std::wstring path = folder + L"\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveTree(path);
-            } else {
-                SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileW(path.c_str());
-            }
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
-    }
-    RemoveDirectoryW(folder.c_str());
-}
+inline void RemoveTree(const std::wstring& folder) { testlog::ScratchPlace::RemoveTree(folder); }
 
 // The names in a folder (files only).
 inline std::vector<std::wstring> FilesIn(const std::wstring& folder) {

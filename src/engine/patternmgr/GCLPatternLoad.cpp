@@ -74,39 +74,15 @@ WLStatus UpdateGlobalPattern(CWListModules& owner, GCLPatternRun& run, uint32_t 
         RemoveUpdateCatalogSign(catalogSwitch);
         return wlstatus::kCatalogCheckFailed;
     }
-    // The candidate is read from its copy beside the target, the very bytes that replace it.
-    PatternCandidateFiles files(kLoadName, candidate, target, true);
-    if (!files.Stage()) {
-        KX_LOG_AS(kLoadName, 40, L"Error!! update pattern [%s] not taken", candidate.c_str());
+    static constexpr UpdateCandidate kGlobalCandidate = {
+        kLoadName, kGlobalPatternName, pattern::kCategoryGlobal, Slot::Global, true,
+        L"Error!! update pattern version is smaller, GCLObject.patternVersion = %ld, "
+        L"stPatternInfoUpdate.ulPatternVersion = %ld",
+        L"dwIsForceUpdatePattern == TRUE, just update pattern regardless of the version of "
+        L"updated pattern"};
+    if (!TakeUpdateCandidate(kGlobalCandidate, run, candidate, target, force, catalogSwitch,
+                             taken)) {
         return wlstatus::kGCLPatternLoadFailed;
-    }
-    PatternInfo info;
-    if (!ReadUpdatePattern(taken, files.StagedPattern(), info, kLoadName)) {
-        return wlstatus::kGCLPatternLoadFailed;
-    }
-    const uint32_t current = run.Version(Slot::Global);
-    if (!(current < info.ulPatternVersion) && force != kForced) {
-        KX_LOG_AS(kLoadName, 40,
-                  L"Error!! update pattern version is smaller, GCLObject.patternVersion = %ld, "
-                  L"stPatternInfoUpdate.ulPatternVersion = %ld",
-                  current, info.ulPatternVersion);
-        return wlstatus::kGCLPatternLoadFailed;
-    }
-    if (!CandidateFitsItsName(taken, info, pattern::kCategoryGlobal, kGlobalPatternName,
-                              kLoadName)) {
-        return wlstatus::kGCLPatternLoadFailed;
-    }
-    if (!files.Replace()) {
-        KX_LOG_AS(kLoadName, 40, L"Error!! update pattern [%s] not taken, [%s] stays",
-                  candidate.c_str(), target.c_str());
-        return wlstatus::kGCLPatternLoadFailed;
-    }
-    PromoteUpdateCatalogSign(candidate, catalogSwitch);
-    files.DeleteCandidate();
-    if (force == kForced) {
-        KX_LOG_AS(kLoadName, 40,
-                  L"dwIsForceUpdatePattern == TRUE, just update pattern regardless of the version "
-                  L"of updated pattern");
     }
     *wasTaken = true;
     return wlstatus::kSuccess;
@@ -227,17 +203,6 @@ WLStatus LoadCurrentPattern(CWListModules& owner, GCLPatternRun& run, const std:
     return updateStatus;
 }
 
-}  // namespace
-
-std::wstring PatternFolderFile(const wchar_t* folder, const wchar_t* name,
-                               const wchar_t* function) {
-    if (folder[0] == L'\0') {
-        KX_LOG_AS(function, 40, L"Error!! the root folder is not set, [%s] counts as absent", name);
-        return std::wstring();
-    }
-    return std::wstring(folder) + name;
-}
-
 bool ReadUpdatePattern(CWhiteListPattern& pattern, const std::wstring& path, PatternInfo& info,
                        const wchar_t* function) {
     if (WLFailed(pattern.LoadPattern(path.c_str()))) {
@@ -274,6 +239,53 @@ bool CandidateFitsItsName(const CWhiteListPattern& pattern, const PatternInfo& i
                   L"Error!! update pattern has no item! won't take this pattern. tszFileName = %s",
                   name);
         return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::wstring PatternFolderFile(const wchar_t* folder, const wchar_t* name,
+                               const wchar_t* function) {
+    if (folder[0] == L'\0') {
+        KX_LOG_AS(function, 40, L"Error!! the root folder is not set, [%s] counts as absent", name);
+        return std::wstring();
+    }
+    return std::wstring(folder) + name;
+}
+
+bool TakeUpdateCandidate(const UpdateCandidate& kind, const GCLPatternRun& run,
+                         const std::wstring& candidate, const std::wstring& target,
+                         uint32_t force, uint32_t catalogSwitch, CWhiteListPattern& pattern) {
+    // The candidate is read from its copy beside the target, the very bytes that replace it.
+    PatternCandidateFiles files(kind.function, candidate, target, kind.withCatalog);
+    if (!files.Stage()) {
+        KX_LOG_AS(kind.function, 40, L"Error!! update pattern [%s] not taken", candidate.c_str());
+        return false;
+    }
+    PatternInfo info;
+    if (!ReadUpdatePattern(pattern, files.StagedPattern(), info, kind.function)) {
+        return false;
+    }
+    const uint32_t current = run.Version(kind.slot);
+    if (!(current < info.ulPatternVersion) && force != kForced) {
+        KX_LOG_AS(kind.function, 40, kind.smallerText, current, info.ulPatternVersion);
+        return false;
+    }
+    if (!CandidateFitsItsName(pattern, info, kind.category, kind.name, kind.function)) {
+        return false;
+    }
+    if (!files.Replace()) {
+        KX_LOG_AS(kind.function, 40, L"Error!! update pattern [%s] not taken, [%s] stays",
+                  candidate.c_str(), target.c_str());
+        return false;
+    }
+    if (kind.withCatalog) {
+        PromoteUpdateCatalogSign(candidate, catalogSwitch);
+    }
+    files.DeleteCandidate();
+    if (force == kForced) {
+        KX_LOG_AS(kind.function, 40, kind.forcedText);
     }
     return true;
 }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/WLStatus.h"
+#include "engine/modules/gcl/GCLClass.h"
 #include "pattern/CWhiteListPattern.h"
 #include "pattern/PatternRecords.h"
 
@@ -31,15 +32,28 @@ constexpr wchar_t kOEMLocalPatternName[] = L"KXLOGCL.ptn";    // category 4 "Loc
 std::wstring PatternFolderFile(const wchar_t* folder, const wchar_t* name,
                                const wchar_t* function);
 
-// Reads a downloaded pattern completely into `pattern` and copies its header record into
-// `info`. False after "Error!! WhiteListUpdate.LoadPattern fail", "... .ParseXml() fail",
-// "... .UnloadPattern() fail" or "... .GetPatternInfo fail" (logged under `function`).
-bool ReadUpdatePattern(CWhiteListPattern& pattern, const std::wstring& path, PatternInfo& info,
-                       const wchar_t* function);
-// A candidate replaces a current file only when its category is the one its name requires and
-// it holds an item; otherwise false with a line logged under `function`.
-bool CandidateFitsItsName(const CWhiteListPattern& pattern, const PatternInfo& info,
-                          uint32_t category, const wchar_t* name, const wchar_t* function);
+// One kind of update candidate: the OEM VU pattern (the manager's) or the global one (the
+// loader's, with its catalog).
+struct UpdateCandidate {
+    const wchar_t* function;       // the operation its lines are logged under
+    const wchar_t* name;           // its file name
+    uint32_t category;             // the category that name requires
+    GCLClass::PatternSlot slot;    // whose version it must exceed
+    bool withCatalog;              // its catalog moves with it and is promoted
+    const wchar_t* smallerText;    // the version refusal (current version, candidate's version)
+    const wchar_t* forcedText;     // the line of a forced update
+};
+
+// Takes the candidate at `candidate` over `target`: copies it (and its catalog) beside the
+// target and reads the copy ("Error!! WhiteListUpdate.LoadPattern fail", "... .ParseXml()
+// fail", "... .UnloadPattern() fail", "... .GetPatternInfo fail"); refuses it unless it is
+// newer than the run's version of its slot or forced, of its name's category and holding an
+// item; moves the copies over the current files with the current pair put back on failure;
+// promotes the catalog (catalogSwitch) and deletes the candidate pair. True when it now stands
+// at `target`, its records in `pattern`; false (logged) leaves every file as it was.
+bool TakeUpdateCandidate(const UpdateCandidate& kind, const GCLPatternRun& run,
+                         const std::wstring& candidate, const std::wstring& target,
+                         uint32_t force, uint32_t catalogSwitch, CWhiteListPattern& pattern);
 
 // KXWLIST_GCL_LoadPattern into `run`: `path` null for the global update (an empty path is a
 // file that is absent). 0xE02100C0

@@ -9,14 +9,12 @@
 #include "engine/owner/CWListModules.h"
 #include "engine/patternmgr/GCLPatternLoad.h"
 #include "engine/patternmgr/GCLPatternRun.h"
-#include "engine/patternmgr/PatternCandidateFiles.h"
 #include "engine/patternmgr/PatternFolders.h"
 #include "engine/patternmgr/PatternLoadConfig.h"
 
 namespace {
 
 constexpr const wchar_t* kManagerName = L"KXWLIST_GCL_LoadPatternMgr";
-constexpr uint32_t kForced = 1;
 constexpr uint32_t kNoCatalogCheck = 0;
 constexpr uint32_t kCatalogCheck = 1;
 
@@ -36,45 +34,12 @@ bool ModulesRun(const CWListModules& owner, bool noteRCL) {
     return true;
 }
 
-// Takes the OEM VU candidate `update` over `latest` when it is newer (or forced) and fits its
-// name; its records then stay in `candidate`.
-bool TakeOEMVUCandidate(const GCLPatternRun& run, const std::wstring& update,
-                        const std::wstring& latest, uint32_t force, CWhiteListPattern& candidate) {
-    // The candidate is read from its copy beside the target, the very bytes that replace it.
-    PatternCandidateFiles files(kManagerName, update, latest, false);
-    if (!files.Stage()) {
-        KX_LOG_AS(kManagerName, 40, L"Error!! update pattern [%s] not taken", update.c_str());
-        return false;
-    }
-    PatternInfo info;
-    if (!ReadUpdatePattern(candidate, files.StagedPattern(), info, kManagerName)) {
-        return false;
-    }
-    const uint32_t current = run.Version(GCLClass::PatternSlot::OEMVU);
-    if (!(current < info.ulPatternVersion) && force != kForced) {
-        KX_LOG_AS(kManagerName, 40,
-                  L"Error!! version is smaller, don't need update, "
-                  L"GCLObject.ulOEMVUPatternVersion:%d, stOEMPatternInfoUpdate.ulPatternVersion:%d",
-                  current, info.ulPatternVersion);
-        return false;
-    }
-    if (!CandidateFitsItsName(candidate, info, pattern::kCategoryVUOEM, kOEMVUPatternName,
-                              kManagerName)) {
-        return false;
-    }
-    if (!files.Replace()) {
-        KX_LOG_AS(kManagerName, 40, L"Error!! update pattern [%s] not taken, [%s] stays",
-                  update.c_str(), latest.c_str());
-        return false;
-    }
-    files.DeleteCandidate();
-    if (force == kForced) {
-        KX_LOG_AS(kManagerName, 40,
-                  L"dwIsForceUpdatePattern==TRUE, just update pattern regardless of the version "
-                  L"of updated pattern");
-    }
-    return true;
-}
+constexpr UpdateCandidate kOEMVUCandidate = {
+    kManagerName, kOEMVUPatternName, pattern::kCategoryVUOEM, GCLClass::PatternSlot::OEMVU, false,
+    L"Error!! version is smaller, don't need update, GCLObject.ulOEMVUPatternVersion:%d, "
+    L"stOEMPatternInfoUpdate.ulPatternVersion:%d",
+    L"dwIsForceUpdatePattern==TRUE, just update pattern regardless of the version of updated "
+    L"pattern"};
 
 // The OEM VU step; its share of stMgrRet.
 WLStatus LoadOEMVUPattern(CWListModules& owner, GCLPatternRun& run, uint32_t timing,
@@ -96,7 +61,7 @@ WLStatus LoadOEMVUPattern(CWListModules& owner, GCLPatternRun& run, uint32_t tim
             KX_LOG_AS(kManagerName, 40, L"[%s] not exist, go download global GCL pattern",
                       update.c_str());
         } else {
-            taken = TakeOEMVUCandidate(run, update, latest, force, candidate);
+            taken = TakeUpdateCandidate(kOEMVUCandidate, run, update, latest, force, 0, candidate);
         }
         if (!taken) {
             KX_LOG_AS(kManagerName, 40, L"Go load original pattern, wszVUOEMPatternLatest=%s",
