@@ -4,7 +4,9 @@
 // caches of recent verdicts.
 //
 // Locks, in order: the base lock (initialisation and de-initialisation, held through the
-// initial pattern load), the list lock (company map, policy map, policy cursor, iterator map,
+// initial pattern load), the pattern run lock (PatternRunLock.h: pattern runs and
+// de-initialisation; the policy map changes only under it), the list lock (company map,
+// policy map, policy cursor, iterator map,
 // and the resource-company map of RCL), then the ListResultCache lock, the GCLResultCache
 // write lock or the lock of the signature policies. The list lock is a critical section, so
 // a holder may call the locked operations again; it lives as long as the module. The version
