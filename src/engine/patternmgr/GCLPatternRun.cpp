@@ -70,12 +70,13 @@ GCLPatternRun::GCLPatternRun(CWListModules& owner, Start start) : m_owner(owner)
 
 void GCLPatternRun::UseDefaultCompanies() { m_companies = GCLClass::DefaultCompanies(); }
 
-void GCLPatternRun::AddItems(const std::list<WhiteListItem>& items, uint32_t category) {
-    for (const WhiteListItem& item : items) {
+void GCLPatternRun::AddItems(std::list<WhiteListItem> items, uint32_t category) {
+    for (WhiteListItem& item : items) {
         if (item.type == pattern::kItemGoodCompany) {
-            m_companies.emplace_hint(m_companies.end(), item.text, category);
+            m_companies.emplace_hint(m_companies.end(), std::move(item.text), category);
         } else if (item.type == pattern::kItemResourceCompany) {
-            m_resourceCompanies.emplace_hint(m_resourceCompanies.end(), item.text, category);
+            m_resourceCompanies.emplace_hint(m_resourceCompanies.end(), std::move(item.text),
+                                             category);
         }
     }
 }

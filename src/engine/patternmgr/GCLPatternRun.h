@@ -36,7 +36,7 @@ public:
     void UseDefaultCompanies();
     // Type 1 items into the good-company list and type 2 items into the resource-company list,
     // each with `category`; a name already present keeps its value; other types are skipped.
-    void AddItems(const std::list<WhiteListItem>& items, uint32_t category);
+    void AddItems(std::list<WhiteListItem> items, uint32_t category);
     // A company already in the policy map gains each key it does not hold yet (same length,
     // bytes and date) and then each black digest it does not hold yet, in order; its
     // signer-only flag stays. Another company comes in with a copy of its policy.
