@@ -4,8 +4,8 @@
 // while the runs go on, the longest time a checking thread waits for the good-company list
 // lock (each look-up of a company timed, beside the same look-ups with no run under way).
 // The module runs over the reference host in this process. Figures are the best of the
-// repetitions (the median in brackets).
-// Usage: kxbench_patternmgr.exe [companies (200000)] [repetitions (5)]
+// repetitions (the median in brackets); the three are measured in turn in each repetition.
+// Usage: kxbench_patternmgr.exe [companies (200000)] [repetitions (7)]
 #include <windows.h>
 
 #include <algorithm>
@@ -107,7 +107,7 @@ private:
 int main(int argc, char** argv) {
     const unsigned companies =
         argc > 1 ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10)) : 200000;
-    const int repetitions = argc > 2 ? std::atoi(argv[2]) : 5;
+    const int repetitions = argc > 2 ? std::atoi(argv[2]) : 7;
 
     for (uint32_t id : {4u, 5u, 6u}) {
         void* function = id == 4   ? reinterpret_cast<void*>(&refhost::ReferenceHost::QueryInterface)
@@ -137,26 +137,6 @@ int main(int argc, char** argv) {
     std::printf("pattern: %u companies (%zu items, %zu policies), file %zu bytes\n", companies,
                 description.items.size(), description.companies.size(), file.size());
 
-    // The reader alone.
-    Figures parse;
-    for (int i = 0; i < repetitions; ++i) {
-        auto* pattern = new CWhiteListPattern();
-        const auto start = std::chrono::steady_clock::now();
-        WLStatus status = pattern->LoadPattern(source.c_str());
-        if (WLSucceeded(status)) {
-            status = pattern->ParseXml();
-        }
-        if (WLSucceeded(status)) {
-            status = pattern->UnloadPattern();
-        }
-        parse.Add(Seconds(start));
-        if (WLFailed(status)) {
-            std::printf("the parse failed: 0x%08X\n", status);
-            return 1;
-        }
-        delete pattern;
-    }
-
     OwnerRef owner = CWListModules::Acquire();
     owner->m_AFI.init();
     owner->m_GCL.initialize(owner->m_signatureProvider.get(), &KXWLIST_GCL_LoadPatternMgr);
@@ -170,15 +150,33 @@ int main(int argc, char** argv) {
     const double idleLongest = probe.LongestMicroseconds();
     const long long idleCount = probe.Count();
 
-    // Update runs that take the candidate, then update runs that reload the current file.
+    // Each repetition: the reader alone, an update run that takes the candidate, one that
+    // reloads the current file (interleaved, so that a busy machine weighs on all three alike).
+    Figures parse;
     Figures taken;
     Figures reload;
     double runsLongest = 0;
     long long runsCount = 0;
     long long runsOver = 0;
-    for (int pass = 0; pass < 2; ++pass) {
-        Figures& figures = pass == 0 ? taken : reload;
-        for (int i = 0; i < repetitions; ++i) {
+    for (int i = 0; i < repetitions; ++i) {
+        {
+            auto* pattern = new CWhiteListPattern();
+            const auto start = std::chrono::steady_clock::now();
+            WLStatus status = pattern->LoadPattern(source.c_str());
+            if (WLSucceeded(status)) {
+                status = pattern->ParseXml();
+            }
+            if (WLSucceeded(status)) {
+                status = pattern->UnloadPattern();
+            }
+            parse.Add(Seconds(start));
+            delete pattern;
+            if (WLFailed(status)) {
+                std::printf("the parse failed: 0x%08X\n", status);
+                return 1;
+            }
+        }
+        for (int pass = 0; pass < 2; ++pass) {
             if (pass == 0 && !CopyFileW(source.c_str(), candidate.c_str(), FALSE)) {
                 std::printf("the candidate could not be written\n");
                 return 1;
@@ -186,11 +184,12 @@ int main(int argc, char** argv) {
             probe.Restart();
             const auto start = std::chrono::steady_clock::now();
             const WLStatus status = KXWLIST_GCL_LoadPatternMgr(kLoadPatternForUpdate, 1);
-            figures.Add(Seconds(start));
+            (pass == 0 ? taken : reload).Add(Seconds(start));
             runsLongest = std::max(runsLongest, probe.LongestMicroseconds());
             runsCount += probe.Count();
             runsOver += probe.Over(1000);
-            if (status != wlstatus::kSuccess || !owner->m_GCL.IsGoodCompany(L"Company 000000 Software Ltd.") ||
+            if (status != wlstatus::kSuccess ||
+                !owner->m_GCL.IsGoodCompany(L"Company 000000 Software Ltd.") ||
                 (pass == 0 && GetFileAttributesW(candidate.c_str()) != INVALID_FILE_ATTRIBUTES)) {
                 std::printf("the update run failed: 0x%08X\n", status);
                 return 1;

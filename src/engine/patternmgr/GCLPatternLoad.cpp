@@ -204,6 +204,7 @@ WLStatus LoadCurrentPattern(CWListModules& owner, GCLPatternRun& run, const std:
     return updateStatus;
 }
 
+// Reads a downloaded pattern completely and copies its header record into `info`.
 bool ReadUpdatePattern(CWhiteListPattern& pattern, const std::wstring& path, PatternInfo& info,
                        const wchar_t* function) {
     if (WLFailed(pattern.LoadPattern(path.c_str()))) {
@@ -225,6 +226,9 @@ bool ReadUpdatePattern(CWhiteListPattern& pattern, const std::wstring& path, Pat
     return true;
 }
 
+// A candidate replaces a current file only when its category is the one its name requires and
+// it holds an item: one that does not would be refused by the load that follows (or leave the
+// built-in list alone), after the last good file was already overwritten.
 bool CandidateFitsItsName(const CWhiteListPattern& pattern, const PatternInfo& info,
                           uint32_t category, const wchar_t* name, const wchar_t* function) {
     if (info.ulCategory != category) {
