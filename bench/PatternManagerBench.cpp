@@ -160,17 +160,20 @@ int main(int argc, char** argv) {
     long long runsOver = 0;
     for (int i = 0; i < repetitions; ++i) {
         {
-            auto* pattern = new CWhiteListPattern();
-            const auto start = std::chrono::steady_clock::now();
-            WLStatus status = pattern->LoadPattern(source.c_str());
-            if (WLSucceeded(status)) {
-                status = pattern->ParseXml();
+            WLStatus status = 0;
+            {
+                // The records' destruction is not part of the parse.
+                CWhiteListPattern pattern;
+                const auto start = std::chrono::steady_clock::now();
+                status = pattern.LoadPattern(source.c_str());
+                if (WLSucceeded(status)) {
+                    status = pattern.ParseXml();
+                }
+                if (WLSucceeded(status)) {
+                    status = pattern.UnloadPattern();
+                }
+                parse.Add(Seconds(start));
             }
-            if (WLSucceeded(status)) {
-                status = pattern->UnloadPattern();
-            }
-            parse.Add(Seconds(start));
-            delete pattern;
             if (WLFailed(status)) {
                 std::printf("the parse failed: 0x%08X\n", status);
                 return 1;

@@ -31,12 +31,19 @@ unset DISPLAY WAYLAND_DISPLAY
         wineboot </dev/null >/dev/null 2>&1 9>&- || true
     fi
 } 9>"$WINEPREFIX.lock"
-started=$(date +%s%N)
+# Now and then (a few times in a thousand starts under load) wine ends with status 1 within a few
+# milliseconds, before the program has run at all: such a start is tried again. No program of
+# the build can end that soon having run (a process start alone takes longer).
 status=0
-wine "$@" || status=$?
-if [ "$status" -ne 0 ]; then
+for attempt in 1 2 3; do
+    started=$(date +%s%N)
+    status=0
+    wine "$@" || status=$?
     elapsed=$(( ($(date +%s%N) - started) / 1000000 ))
-    # A program that fails before it could print anything leaves this as the only trace.
-    [ "$elapsed" -ge 500 ] || echo "wine-run: wine $1 ended with $status after ${elapsed} ms" >&2
-fi
+    if [ "$status" -eq 0 ] || [ "$elapsed" -ge 50 ]; then
+        break
+    fi
+    echo "wine-run: wine $1 ended with $status after ${elapsed} ms; starting it again" >&2
+    sleep 0.2
+done
 exit "$status"

@@ -136,9 +136,11 @@ WLStatus CVQPatternBase::GetPatternVersionString(std::wstring& out) const {
 }
 
 void CVQPatternBase::InitHandlers() {
-    m_pendingHandlers = {&m_header, m_pBodyHandler};
+    // A driver without a body section has only the header to hand over to.
+    m_pendingHandlers = {&m_header};
     m_header.Reset();
     if (m_pBodyHandler != nullptr) {
+        m_pendingHandlers.push_back(m_pBodyHandler);
         m_pBodyHandler->Reset();
     }
     m_pCurrentHandler = m_pendingHandlers.front();

@@ -2,6 +2,7 @@
 #include <cstddef>
 
 #include "KestrumFixture.h"
+#include "MachineHiveRedirect.h"
 
 using namespace wlstatus;
 
@@ -14,18 +15,19 @@ struct FlagCase {
 };
 constexpr uint32_t kKeep = 0x55;
 
-// What this build answers: the module switches and the catalog switch work; the good-company
-// settings and module 1 answer 0xE0210001.
+// What the module answers before initialisation: the module switches, the catalog switch,
+// the revocation switch and the load configuration work; the cache size needs GCL running;
+// module 1 has no switch.
 const FlagCase kSetCases[] = {
-    {0x2110001, kEngineFailure, 0}, {0x2110003, kEngineFailure, 0}, {0x2110005, kEngineFailure, 0},
+    {0x2110001, kSuccess, 0},       {0x2110003, kGCLNotInitialised, 0}, {0x2110005, kEngineFailure, 0},
     {0x2110007, kSuccess, 0},       {0x2110009, kSuccess, 0},       {0x2110011, kSuccess, 0},
-    {0x2110013, kEngineFailure, 0}, {0x2110015, kSuccess, 0},       {0x2110017, kSuccess, 0},
+    {0x2110013, kSuccess, 0},       {0x2110015, kSuccess, 0},       {0x2110017, kSuccess, 0},
     {0x211001A, kSuccess, 0},       {0x211001C, kSuccess, 0},       {0x211001F, kSuccess, 0},
 };
 const FlagCase kGetCases[] = {
-    {0x2110002, kEngineFailure, 0}, {0x2110004, kEngineFailure, 0}, {0x2110006, kEngineFailure, 0},
+    {0x2110002, kSuccess, 0},       {0x2110004, kGCLNotInitialised, 0}, {0x2110006, kEngineFailure, 0},
     {0x2110008, kSuccess, 1},       {0x211000A, kSuccess, 1},       {0x2110012, kSuccess, 1},
-    {0x2110014, kEngineFailure, kKeep},                             {0x2110016, kSuccess, 1},
+    {0x2110014, kSuccess, 7},       {0x2110016, kSuccess, 1},
     {0x2110018, kSuccess, 1},       {0x211001A, kSuccess, 0},       {0x211001B, kSuccess, 1},
     {0x211001D, kSuccess, 1},
 };
@@ -45,11 +47,19 @@ const FlagCase* Find(const FlagCase (&cases)[N], uint32_t id) {
 class FlagConfig : public KestrumTest {};
 
 TEST_F(FlagConfig, SetSideKnowsOnlyItsIds) {
+    // The load configuration is stored under the module's key: here in a hive of the test's
+    // own, so that the machine's key keeps its value.
+    MachineHiveRedirect hive;
+    ASSERT_TRUE(hive.Active());
+    ASSERT_TRUE(hive.CreateKey(L"SOFTWARE\\Zentrova\\WL"));
     for (uint32_t id = 0x2110000; id <= 0x2110020; ++id) {
         const FlagCase* c = Find(kSetCases, id);
         const uint32_t status = api().SetFlagConfig(nullptr, id, 1);
         EXPECT_EQ(c != nullptr ? c->status : kNotSupported, status) << std::hex << id;
     }
+    DWORD stored = 0;
+    EXPECT_TRUE(hive.ReadDword(L"SOFTWARE\\Zentrova\\WL", L"GCLLoadCfg", stored));
+    EXPECT_EQ(1u, stored);
     EXPECT_EQ(kNotSupported, api().SetFlagConfig(nullptr, 0xFF10005, 1));
     EXPECT_EQ(kNotSupported, api().SetFlagConfig(nullptr, 0xFFFFFFFF, 1));
     EXPECT_EQ(kNotSupported, api().SetFlagConfig(nullptr, 0, 1));

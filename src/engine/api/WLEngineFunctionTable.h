@@ -14,7 +14,7 @@ struct WLEngineFunctionTable {
     WLStatus (*initEng)(WLSubModuleStatus* status, uint32_t needCheckCatalog);                   // 0
     WLStatus (*DeInitEng)(WLSubModuleStatus* status);                                            // 1
     WLStatus (*CheckFile)(const wchar_t* imagePath, const wchar_t* processName,
-                          const uint8_t* md5, const uint8_t* sha1, uint32_t option,
+                          const uint8_t* md5, uint8_t* sha1, uint32_t option,
                           WLLegacyResult* result);                                               // 2
     WLStatus (*CheckFile_Ex)(WLCheckFileExParams* params);                                       // 3
     WLStatus (*DSVVerifyFile)(const DSVVerifyFileRequest* request,

@@ -1,6 +1,7 @@
 #include "common/Log.h"
 #include "common/PyrxHostRecords.h"
 #include "common/RecursiveRWLock.h"
+#include "engine/check/FileRatingCall.h"
 #include "engine/check/ModuleCheckSteps.h"
 #include "engine/check/ModuleStepRuns.h"
 #include "engine/check/WLCheckFileExParams.h"
@@ -32,21 +33,22 @@ KXRTERateFileParams RatingRequest(const WLCheckFileExParams& params) {
     return request;
 }
 
-// Calls the rating function with g_CallbackTableLock held for reading, so that the host's
-// unregistering (and the module's de-initialisation) waits until the rating has returned.
-// False when no rating function is registered.
-bool RateUnderTableLock(const KXRTEClass& nfc, KXRTERateFileParams request, uint32_t& rating) {
+}  // namespace
+
+bool RateUnderTableLock(const wchar_t* function, const KXRTEClass& nfc,
+                        KXRTERateFileParams request, uint32_t& rating, const wchar_t* beforeCall) {
     ReadLockGuard table(g_CallbackTableLock);
     const KXRTERateFileFn rateFile = nfc.RatingFunction();
     if (rateFile == nullptr) {
         return false;
     }
+    if (beforeCall != nullptr) {
+        KX_LOG_AS(function, 40, L"%s", beforeCall);
+    }
     rating = rateFile(&request);
-    KX_LOG_AS(kName, 40, L"KXRTEObject.KXRTERateFile() ret=[0x%x]", rating);
+    KX_LOG_AS(function, 40, L"KXRTEObject.KXRTERateFile() ret=[0x%x]", rating);
     return true;
 }
-
-}  // namespace
 
 ModuleStepRun RunKXRTEStep(CWListModules& owner, WLCheckFileExParams* params,
                            uint32_t performedBits) {
@@ -65,7 +67,7 @@ ModuleStepRun RunKXRTEStep(CWListModules& owner, WLCheckFileExParams* params,
     }
     KX_LOG_AS(kName, 40, L"check NFC");
     uint32_t rating = 0;
-    if (!RateUnderTableLock(nfc, RatingRequest(*params), rating)) {
+    if (!RateUnderTableLock(kName, nfc, RatingRequest(*params), rating)) {
         KX_LOG_AS(kName, 40, L"NFC init fail");
         KX_LOG_AS(kName, 40, L"NFC unmatched");
         return {wlstatus::kSuccess, false};

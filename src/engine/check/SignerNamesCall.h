@@ -1,13 +1,15 @@
-// The verification call of the DSV and GCL steps: their request (the step's path, SHA-1 and
-// option flags), the signer names written into the result's info text, and one more call into
-// a buffer of the wanted size when the names do not fit there.
+// The verification call of the DSV and GCL steps and of the legacy check: their request (the
+// path, SHA-1 and option flags), the signer names written into a buffer of the info text's
+// size, and one more call into a buffer of the wanted size when the names do not fit there.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "common/Log.h"
 #include "common/WLStatus.h"
@@ -20,15 +22,10 @@ struct SignerNamesAnswer {
     uint32_t dsvStatus;   // DSVStatus of the last call
 };
 
-// `verify` is called as verify(request, result) and answers a WLStatus. The log lines
-// "Option Flags : ..." and "return=%.8x status=%.8x" are written under `function`. After a
-// second call the first `keptChars` characters of its names stay in the info text, the rest of
-// the field NUL; when the larger buffer cannot be had, the first call's status stands.
-template <typename Verify>
-SignerNamesAnswer CallWithSignerNames(const wchar_t* function, const wchar_t* path,
-                                      const uint8_t* sha1, uint32_t flags,
-                                      WLResultStructEx* result, std::size_t keptChars,
-                                      Verify&& verify) {
+// The request: generic verification, no serial number, `flags` bit 0 no size limit for the
+// file-state query and bit 1 create without oplock.
+inline DSVVerifyFileRequest SignerNamesRequest(const wchar_t* path, const uint8_t* sha1,
+                                               uint32_t flags) {
     DSVVerifyFileRequest request{};
     request.path = path;
     request.sha1 = sha1;
@@ -37,17 +34,23 @@ SignerNamesAnswer CallWithSignerNames(const wchar_t* function, const wchar_t* pa
     request.noSerial = 1;
     request.bNoSizeLimitWhenQueryFileStatCache = flags & 1;
     request.bCreateFileWOplock = (flags >> 1) & 1;
-    KX_LOG_AS(function, 40,
-              L"Option Flags : bNoSizeLimitWhenQueryFileStatCache(%d), bCreateFileWOplock(%d)",
-              request.bNoSizeLimitWhenQueryFileStatCache, request.bCreateFileWOplock);
+    return request;
+}
 
-    // The names go into the info text, through a buffer of its size.
-    wchar_t names[kInfoTextChars] = {};
+// `verify` is called as verify(request, result) and answers a WLStatus; "return=%.8x
+// status=%.8x" is written under `function` after each call. The names go into `names`; after
+// a second call its first `keptChars` characters (at most 256) hold the larger buffer's first
+// ones, the rest NUL. When the larger buffer cannot be had, the first call's answer and names
+// stand.
+template <typename Verify>
+SignerNamesAnswer CallIntoSignerNames(const wchar_t* function, const DSVVerifyFileRequest& request,
+                                      wchar_t (&names)[kInfoTextChars], std::size_t keptChars,
+                                      Verify&& verify) {
+    std::memset(names, 0, sizeof(names));
     DSVVerifyFileResult verified{};
     verified.companyBuf = names;
     verified.companyBufSize = sizeof(names);
     SignerNamesAnswer answer{verify(&request, &verified), 0};
-    SetInfoBytes(result, names, sizeof(names));
     answer.dsvStatus = verified.status;
     KX_LOG_AS(function, 40, L"return=%.8x status=%.8x", answer.status, answer.dsvStatus);
     if (answer.status != wlstatus::kNamesDoNotFit) {
@@ -64,6 +67,26 @@ SignerNamesAnswer CallWithSignerNames(const wchar_t* function, const wchar_t* pa
     answer.status = verify(&request, &again);
     answer.dsvStatus = again.status;
     KX_LOG_AS(function, 40, L"return=%.8x status=%.8x", answer.status, answer.dsvStatus);
-    SetInfoChars(result, larger.get(), std::min(wantedChars, keptChars));
+    const std::size_t kept = std::min({wantedChars, keptChars, kInfoTextChars - 1});
+    std::memset(names, 0, sizeof(names));
+    std::memcpy(names, larger.get(), kept * sizeof(wchar_t));
+    return answer;
+}
+
+// The DSV and GCL steps: "Option Flags : ..." under `function`, then the call with the names
+// in the result's info text (nothing written without a result record).
+template <typename Verify>
+SignerNamesAnswer CallWithSignerNames(const wchar_t* function, const wchar_t* path,
+                                      const uint8_t* sha1, uint32_t flags,
+                                      WLResultStructEx* result, std::size_t keptChars,
+                                      Verify&& verify) {
+    const DSVVerifyFileRequest request = SignerNamesRequest(path, sha1, flags);
+    KX_LOG_AS(function, 40,
+              L"Option Flags : bNoSizeLimitWhenQueryFileStatCache(%d), bCreateFileWOplock(%d)",
+              request.bNoSizeLimitWhenQueryFileStatCache, request.bCreateFileWOplock);
+    wchar_t names[kInfoTextChars];
+    const SignerNamesAnswer answer =
+        CallIntoSignerNames(function, request, names, keptChars, std::forward<Verify>(verify));
+    SetInfoBytes(result, names, sizeof(names));
     return answer;
 }

@@ -19,7 +19,7 @@ struct EFLIteratorEntry;
 WLStatus KXWLIST_initEng(WLSubModuleStatus* status, uint32_t needCheckCatalog);
 WLStatus KXWLIST_DeInitEng(WLSubModuleStatus* status);
 WLStatus KXWLIST_CheckFile(const wchar_t* imagePath, const wchar_t* processName,
-                           const uint8_t* md5, const uint8_t* sha1, uint32_t option,
+                           const uint8_t* md5, uint8_t* sha1, uint32_t option,
                            WLLegacyResult* result);
 WLStatus KXWLIST_CheckFile_Ex(WLCheckFileExParams* params);
 WLStatus KXWLIST_DSVVerifyFile(const DSVVerifyFileRequest* request, DSVVerifyFileResult* result);

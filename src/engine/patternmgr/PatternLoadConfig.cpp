@@ -18,7 +18,7 @@ void ReadPatternLoadConfig() {
         return;
     }
     uint32_t value = 0;
-    if (key.QueryDword(L"GCLLoadCfg", value) != ERROR_SUCCESS) {
+    if (key.QueryDword(kGCLLoadCfgValueName, value) != ERROR_SUCCESS) {
         return;
     }
     if (value > gclloadcfg::kAll) {

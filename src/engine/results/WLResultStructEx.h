@@ -35,6 +35,6 @@ constexpr uint32_t kRCL = 16;
 constexpr uint32_t kUSL = 32;
 constexpr uint32_t kDSV = 64;
 constexpr uint32_t kAFI = 128;
-// The stored answers that a change of the good-company lists makes stale (84).
+// The stored answers that a change of the lists makes stale: GCL, RCL and DSV (84).
 constexpr uint32_t kListAnswers = kGCL | kRCL | kDSV;
 }  // namespace wlcheck

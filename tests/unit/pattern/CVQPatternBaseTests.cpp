@@ -235,3 +235,25 @@ TEST_F(PatternDriver, VersionTextAndInfoFollowTheParseState) {
 }
 
 }  // namespace
+
+// A driver with no body section of its own: the header section hands over to nothing, so a
+// document with more than the header ends at the first element after it.
+class HeaderOnlyPattern : public CVQPatternBase {
+protected:
+    bool CheckSupportedVersion() override { return true; }
+};
+
+TEST(PatternDriverWithoutBody, HeaderHandsOverToNothing) {
+    for (const auto& [inner, parse] : std::vector<std::pair<std::string, WLStatus>>{
+             {Header("V"), wlstatus::kSuccess},
+             {Header("V") + kBody, wlstatus::kPatternIncomplete}}) {
+        const std::wstring path = ptntest::WriteScratchFile(
+            ptnwriter::SealPattern(ptntest::Document(Root("major=\"1\" minor=\"0\"", inner)),
+                                   ptnwriter::ContainerOptions()),
+            L"headeronly.ptn");
+        HeaderOnlyPattern pattern;
+        ASSERT_EQ(wlstatus::kSuccess, pattern.LoadPattern(path.c_str()));
+        EXPECT_EQ(parse, pattern.ParseXml());
+        EXPECT_EQ(wlstatus::kSuccess, pattern.UnloadPattern());
+    }
+}

@@ -1,6 +1,7 @@
 #include "engine/modules/gcl/GCLClass.h"
 
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "common/Log.h"
@@ -96,6 +97,22 @@ bool GCLClass::removeGoodCompany(const wchar_t* name) {
     CompaniesChangedLocked();
     return true;
 }
+
+WLStatus GCLClass::AddGoodCompany(const wchar_t* name) {
+    try {
+        std::wstring key(name);
+        CriticalSectionGuard list(m_listLock);
+        // An insertion never replaces an entry: a listed company keeps its origin.
+        m_companies.emplace(std::move(key), kOriginAddedByHost);
+        CompaniesChangedLocked();
+    } catch (const std::bad_alloc&) {
+        KX_LOG(20, L"no memory for the company");
+        return wlstatus::kOutOfMemory;
+    }
+    return wlstatus::kSuccess;
+}
+
+void GCLClass::RemoveAllGoodCompanies() { ReplaceCompanies(GoodCompanyMap()); }
 
 void GCLClass::invalidateIterators() {
     CriticalSectionGuard list(m_listLock);

@@ -70,6 +70,13 @@ public:
     // Erases the company of exactly that name when listed, then marks the iterators stale and
     // clears both caches; false only when the map is empty (nothing changes then).
     bool removeGoodCompany(const wchar_t* name);
+    // Adds `name` with the value 12 unless it is listed (its value then stays); either way the
+    // iterators go stale and both caches are emptied. 0xE000000D (and nothing changed) when
+    // memory runs out.
+    WLStatus AddGoodCompany(const wchar_t* name);
+    // Empties the company map (the built-in companies go too), marks the iterators stale and
+    // empties both caches.
+    void RemoveAllGoodCompanies();
     // Sets every open iterator stale.
     void invalidateIterators();
     // The name of the file's first signer: `*length` becomes its length + 1 and it is copied
@@ -117,6 +124,22 @@ public:
     CriticalSection& ListLock() { return m_listLock; }
     DigitalSignatureProvider* Provider() const { return m_provider.load(); }
     std::size_t OpenIterators() const;
+
+    // The good-company list iterators (GCLClassIterators.cpp). A handle is looked up in the
+    // iterator map before anything else, under the list lock; one that the map does not hold
+    // is never followed.
+    // A new iterator at the first company (at the end of an empty list), added to the map;
+    // its handle goes to `handle`. 0xE000000D (out of memory) or 0xE0210001 (any other
+    // exception) leave no iterator behind and 0 in `handle`.
+    WLStatus CreateGCLIterator(uint64_t* handle);
+    // Frees the iterator of `handle` and forgets the handle; an unknown handle is ignored.
+    // Always 0x20000000.
+    WLStatus DestroyGCLIterator(uint64_t handle);
+    // One step, written into `entry` (see GCLIteratorEntry): a stale iterator restarts at the
+    // first company and writes only ok 0; a company of at most 256 characters is returned
+    // (ok 1, hasName 1), a longer one passed over (ok 0, hasName 0), both with isLast; at the
+    // end of the list ok 0, hasName 0 and isLast 1. 0xE0210001 for an unknown handle.
+    WLStatus IncrementGCLIterator(uint64_t handle, GCLIteratorEntry* entry);
 
     uint8_t RevocationCheck() const { return m_revocationCheck.load(); }
     void SetRevocationCheck(uint8_t on) { m_revocationCheck.store(on); }

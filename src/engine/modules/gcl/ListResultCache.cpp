@@ -38,8 +38,10 @@ bool ListResultCache::Add(const uint8_t* digest, uint32_t verdict, uint64_t seen
             return false;
         }
         if (m_count + 1 > m_capacity) {
-            // A batch stops at an empty list.
-            for (int32_t i = 0; i < m_evictionCount && !m_entries.empty(); ++i) {
+            // At least one entry goes, also when the batch is 0 (capacities below 20), so
+            // that a full list does not grow; a batch stops at an empty list.
+            const int32_t batch = m_evictionCount > 0 ? m_evictionCount : 1;
+            for (int32_t i = 0; i < batch && !m_entries.empty(); ++i) {
                 dropped.splice(dropped.begin(), m_entries, std::prev(m_entries.end()));
             }
             m_count = static_cast<int32_t>(m_entries.size());

@@ -28,16 +28,16 @@ public:
 
     // On a hit the entry becomes the most recent and its verdict is written.
     bool FindAndRefresh(const uint8_t* digest, uint32_t* verdict);
-    // When one more entry would exceed the capacity, first drops a batch (the eviction count)
-    // of the oldest entries, fewer when the list holds fewer; then puts {digest, verdict}
-    // first. Nothing is added when the list generation is no longer `seenGeneration` or when
+    // When one more entry would exceed the capacity, first drops a batch (the eviction count,
+    // at least 1) of the oldest entries, fewer when the list holds fewer; then puts
+    // {digest, verdict} first. Nothing is added when the list generation is no longer `seenGeneration` or when
     // memory runs out; false then.
     bool Add(const uint8_t* digest, uint32_t verdict, uint64_t seenGeneration);
     void Clear();
 
     // Capacity `size` clamped to 10..4096 (signed), and eviction count capacity / 20 (0 for
-    // capacities below 20: an add beyond the capacity then drops nothing). Nothing is dropped
-    // at once.
+    // capacities below 20: an add beyond the capacity then drops one entry), both together
+    // under the lock. Nothing is dropped at once.
     void SetCapacity(int32_t size);
     int32_t Capacity() const;
     int32_t EvictionCount() const;

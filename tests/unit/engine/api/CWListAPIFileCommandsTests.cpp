@@ -360,15 +360,23 @@ TEST_F(FileCommands, LegacyCommandsPrepareTheirOutput) {
     input.size = 583;
     EXPECT_EQ(0xE0000009u, Legacy(0x2100002, input).status);
     input.size = 584;
-    // The legacy check is not in this build: its slot answers, with the output prepared.
+    // The output is prepared, then the legacy check writes its result: WFP and NFC ran without
+    // a decision, GCL is not started here.
     const LegacyOutput out = Legacy(0x2100002, input, 700);
-    EXPECT_EQ(0xE0210001u, out.status);
+    EXPECT_EQ(0x20000000u, out.status);
     EXPECT_EQ(584u, out.outSize);
     uint64_t size = 0;
     std::memcpy(&size, out.bytes.data(), 8);
     EXPECT_EQ(584u, size);
     EXPECT_EQ(file, out.Path());
     EXPECT_EQ(0x66, out.bytes[544]);
+    uint32_t legacy[5] = {};
+    std::memcpy(legacy, out.bytes.data() + 564, sizeof(legacy));
+    EXPECT_EQ(0u, legacy[0]);
+    EXPECT_EQ(8u, legacy[1]);   // no match
+    EXPECT_EQ(6u, legacy[2]);   // not protected
+    EXPECT_EQ(6u, legacy[3]);   // no rating
+    EXPECT_EQ(0u, legacy[4]);   // GCL not initialised
     EXPECT_EQ(0xEE, out.bytes[584]);
 }
 
@@ -392,7 +400,8 @@ TEST_F(FileCommands, SignerNameCommandsCheckKindAndOutput) {
         EXPECT_EQ(584u, outSize);
         EXPECT_EQ(0xE0000009u,
                   Api().ExecuteCommand(command, input.data(), input.size(), output.data(), nullptr));
-        // The signer-name operation is not in this build; kind 4 zeroes the output first.
+        // GCL is not started here, so the signer-name operation answers 0xE0210001; kind 4
+        // zeroes the output first.
         outSize = output.size();
         EXPECT_EQ(0xE0210001u, Api().ExecuteCommand(command, input.data(), input.size(),
                                                     output.data(), &outSize));
@@ -457,15 +466,23 @@ TEST_F(ImpersonationRules, DISABLED_LegacyByPidImpersonatesBeforeItsCheck) {
     CheckInput input;
     input.Pid(GetCurrentProcessId()).Code(0x27);
     LegacyOutput out = Legacy(0x2100001, input);
-    // The legacy check is not in this build: its slot answers, and was reached as the process.
-    EXPECT_EQ(0xE0210001u, out.status);
+    // The image does not exist, so its SHA-1 cannot be had: the check asked for it as the
+    // process.
+    EXPECT_EQ(0xE0210006u, out.status);
     EXPECT_EQ(image, out.Path());
     EXPECT_TRUE(log.HasMessage(L"attmpt to impersonate as pid(" +
                                std::to_wstring(GetCurrentProcessId()) + L")"));
     EXPECT_TRUE(log.HasMessage(L"Impersonate Succeed."));
-    EXPECT_TRUE(log.HasMessage(L"EXP_KXWLIST_CheckFile() status = 0xe0210001"));
+    EXPECT_TRUE(log.HasMessage(L"SHA1 not available, fsc_error=2"));
+    EXPECT_TRUE(log.HasMessage(L"EXP_KXWLIST_CheckFile() status = 0xe0210006"));
     EXPECT_TRUE(log.HasMessage(L"revert to original privilege, SUCCEED"));
     EXPECT_FALSE(testtoken::ThreadImpersonates());
+    bool askedAsTheProcess = false;
+    for (const refhost::CallRecord& call : host().Calls()) {
+        askedAsTheProcess = askedAsTheProcess || (call.command == kPyrxQueryFileStat &&
+                                                  call.impersonating);
+    }
+    EXPECT_TRUE(askedAsTheProcess);
 
     // A process that cannot be impersonated: its file is checked all the same.
     refhost::ScriptedProcess stranger;
@@ -473,7 +490,7 @@ TEST_F(ImpersonationRules, DISABLED_LegacyByPidImpersonatesBeforeItsCheck) {
     host().SetProcess(0x7FFFFFA0, stranger);
     input.Pid(0x7FFFFFA0);
     out = Legacy(0x2100001, input);
-    EXPECT_EQ(0xE0210001u, out.status);
+    EXPECT_EQ(0xE0210006u, out.status);
     EXPECT_TRUE(log.HasMessage(L"cannot impersonate, still try to validate file..."));
 }
 

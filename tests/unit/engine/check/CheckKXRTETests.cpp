@@ -10,6 +10,7 @@
 
 #include "CheckFixture.h"
 #include "ProcessLogCapture.h"
+#include "RatingHold.h"
 #include "engine/check/ModuleCheckSteps.h"
 
 using namespace checktest;
@@ -125,23 +126,9 @@ TEST_F(NFCStep, EveryRatingAndWhatItWrites) {
 
 TEST_F(NFCStep, UnregisteringWaitsForARunningRating) {
     host().SetRating(file, 1);
-    host().HoldNextCall(refhost::kRateFileCall);
     CheckInput input;
     input.Path(file).Code(0x02).Digest(0x01);
-    std::thread check([&] { CheckPath(input); });
-    ASSERT_TRUE(host().WaitForHeldCall(10000));
-    std::atomic<bool> cleared{false};
-    std::thread unregister([&] {
-        PYRXEngineHelper::ResetPYRXCallFnCallback(33);
-        cleared = true;
-    });
-    // The rating is still inside the host: the clearing cannot have passed the read lock.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(cleared.load());
-    host().ReleaseHeldCall();
-    check.join();
-    unregister.join();
-    EXPECT_TRUE(cleared.load());
+    ExpectUnregisteringWaitsForTheRating([&] { CheckPath(input); });
     // Cleared: the next check (with no stored answer) rates nothing and says so.
     host().StoreResults(file, {});
     ProcessLogCapture log(40);

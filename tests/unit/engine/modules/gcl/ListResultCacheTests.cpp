@@ -62,13 +62,16 @@ TEST_F(LegacyCache, AnAddBeyondTheCapacityDropsOneBatchOfTheOldest) {
     EXPECT_TRUE(Has(204));
 }
 
-TEST_F(LegacyCache, ASmallCapacityWithoutABatchDropsNothing) {
+TEST_F(LegacyCache, ASmallCapacityWithoutABatchDropsTheOldestOne) {
     cache.SetCapacity(15);
     for (uint32_t i = 0; i < 20; ++i) {
         Add(i);
     }
-    EXPECT_EQ(20, cache.Count());
-    EXPECT_TRUE(Has(0));
+    // The batch is 0 here; each add beyond the capacity still drops the oldest entry.
+    EXPECT_EQ(15, cache.Count());
+    EXPECT_EQ(0, cache.EvictionCount());
+    EXPECT_FALSE(Has(4));
+    EXPECT_TRUE(Has(5));
 }
 
 TEST_F(LegacyCache, AHitIsRefreshedAndKeptByTheNextTrim) {

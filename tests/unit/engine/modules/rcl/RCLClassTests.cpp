@@ -8,17 +8,12 @@
 #include <string>
 
 #include "ProcessLogCapture.h"
+#include "RCLFixtures.h"
 #include "engine/modules/rcl/RCLClass.h"
 
 namespace {
 
-std::wstring Fixture(const wchar_t* name) {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, length);
-    folder = folder.substr(0, folder.find_last_of(L"\\/") + 1);
-    return folder + L"fixtures\\rcl\\" + name + L".dll";
-}
+std::wstring Fixture(const wchar_t* name) { return RCLFixturePath(name); }
 
 class RCL : public ::testing::Test {
 protected:

@@ -18,6 +18,7 @@
 #include "InstalledSoftwareFixtures.h"
 #include "InstalledSoftwareSeams.h"
 #include "TestLogFiles.h"
+#include "Watchdog.h"
 #include "common/ScopedSeam.h"
 #include "engine/api/RequestGate.h"
 #include "engine/api/WLCommandIds.h"
@@ -31,28 +32,6 @@ using uslfixture::OwnName;
 using uslfixture::WaitFor;
 using uslseams::HeldEnumeration;
 using uslseams::ThreadRecorder;
-using Clock = std::chrono::steady_clock;
-
-// The longest any one call took, in milliseconds.
-class Watchdog {
-public:
-    template <typename Call>
-    auto Time(Call&& call) {
-        const auto start = Clock::now();
-        auto result = call();
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              Clock::now() - start)
-                              .count();
-        long long seen = m_longest.load();
-        while (took > seen && !m_longest.compare_exchange_weak(seen, took)) {
-        }
-        return result;
-    }
-    long long Longest() const { return m_longest.load(); }
-
-private:
-    std::atomic<long long> m_longest{0};
-};
 
 uint32_t Execute(uint32_t command) {
     uint64_t outSize = 0;
