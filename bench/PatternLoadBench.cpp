@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "LargePattern.h"
 #include "PatternContainerWriter.h"
 #include "PatternDescription.h"
 #include "pattern/CWhiteListPattern.h"
@@ -36,39 +37,6 @@ double BestSeconds(int repetitions, const std::function<void()>& run) {
         best = seconds < best ? seconds : best;
     }
     return best;
-}
-
-ptnwriter::PatternDescription LargePattern(unsigned companies) {
-    ptnwriter::PatternDescription d;
-    d.version = "100500";
-    d.category = "Global";
-    d.locale = "EN-US";
-    d.vendor = "Zentrova";
-    d.container.method = 1;
-    d.items.reserve(companies);
-    std::string key;
-    for (int i = 0; i < 256; ++i) {
-        char pair[3];
-        std::snprintf(pair, sizeof(pair), "%02X", (i * 37 + 11) & 0xFF);
-        key += pair;
-    }
-    for (unsigned i = 0; i < companies; ++i) {
-        char name[64];
-        std::snprintf(name, sizeof(name), "Company %06u Software Ltd.", i);
-        d.items.push_back({i % 4 == 3 ? "ResourceCompanyList" : "GoodCompanyList", name});
-        if (i % 10 == 0) {
-            ptnwriter::CompanyDescription company;
-            company.name = name;
-            char digest[41];
-            std::snprintf(digest, sizeof(digest), "%08X%032X", i, 0xABCDEFu);
-            company.keys.push_back({"20301231", key});
-            company.blackSha1s.push_back(digest);
-            company.signerOnly = (i / 10) % 3 == 0;
-            d.companies.push_back(company);
-        }
-    }
-    d.policyGroupIds.push_back("1001;1002;1003");
-    return d;
 }
 
 // The floor's parse: every event reaches an empty handler.

@@ -250,6 +250,28 @@ int Usage() {
 
 }  // namespace
 
+// The pattern versions the module reports (the pattern information blob 0xFF60001), one line
+// a pattern.
+std::vector<std::wstring> PatternVersionLines(const refhost::KestrumApi& api) {
+    uint8_t blob[816] = {};
+    uint32_t size = sizeof(blob);
+    const uint32_t status = api.GetBlobConfig(nullptr, 0xFF60001, blob, &size);
+    if (static_cast<int32_t>(status) < 0) {
+        return {L"pattern versions: not available (" + Hex(status) + L")"};
+    }
+    std::vector<std::wstring> lines;
+    for (uint32_t offset = 0; offset + 204 <= size && offset + 204 <= sizeof(blob); offset += 204) {
+        uint32_t vuId = 0;
+        wchar_t text[33] = {};
+        wchar_t name[65] = {};
+        std::memcpy(&vuId, blob + offset + 4, sizeof(vuId));
+        std::memcpy(text, blob + offset + 12, 64);
+        std::memcpy(name, blob + offset + 76, 128);
+        lines.push_back(L"pattern " + Hex(vuId) + L"  " + Padded(text, 10) + name);
+    }
+    return lines;
+}
+
 int wmain(int argc, wchar_t** argv) {
     std::wstring dllPath;
     uint32_t catalogCheck = 0;
@@ -292,8 +314,14 @@ int wmain(int argc, wchar_t** argv) {
                                      Hex(checkCode);
     if (json) {
         PrintError(initialised);
+        for (const std::wstring& line : PatternVersionLines(api)) {
+            PrintError(line);
+        }
     } else {
         Print(initialised);
+        for (const std::wstring& line : PatternVersionLines(api)) {
+            Print(line);
+        }
         Print(Padded(L"VERDICT", 12) + Padded(L"RESULT", 11) + Padded(L"MODULE", 7) +
               Padded(L"STATUS", 11) + L"FILE");
     }

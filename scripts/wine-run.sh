@@ -34,11 +34,18 @@ unset DISPLAY WAYLAND_DISPLAY
 # Now and then (a few times in a thousand starts under load) wine ends with status 1 within a few
 # milliseconds, before the program has run at all: such a start is tried again. No program of
 # the build can end that soon having run (a process start alone takes longer).
+# Programs that wine starts on the program's behalf inherit its standard error and may outlive
+# it: the desktop's explorer.exe, started by the first program of a session that asks for the
+# desktop window (WinVerifyTrust does), stays until the session's last program ends. Were that
+# the caller's pipe, ctest would wait on it until its time-out. So the program's standard error
+# goes through a relay, which is let go once the program has ended and the relay has drained.
+exec 3> >(exec cat >&2)
+relay=$!
 status=0
 for attempt in 1 2 3; do
     started=$(date +%s%N)
     status=0
-    wine "$@" || status=$?
+    wine "$@" 2>&3 || status=$?
     elapsed=$(( ($(date +%s%N) - started) / 1000000 ))
     if [ "$status" -eq 0 ] || [ "$elapsed" -ge 50 ]; then
         break
@@ -46,4 +53,10 @@ for attempt in 1 2 3; do
     echo "wine-run: wine $1 ended with $status after ${elapsed} ms; starting it again" >&2
     sleep 0.2
 done
+exec 3>&-
+for _ in 1 2 3 4 5 6 7 8 9 10; do
+    kill -0 "$relay" 2>/dev/null || break
+    sleep 0.1
+done
+kill "$relay" 2>/dev/null || true
 exit "$status"

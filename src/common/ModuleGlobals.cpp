@@ -9,12 +9,17 @@
 #include "common/DebugLogFileWriter.h"
 #include "common/RecursiveRWLock.h"
 #include "common/WLPerfMgr.h"
+#include "common/catalog/CatalogBaseNames.h"
 #include "common/catalog/WintrustCatalogApi2.h"
 
 // 1.
 RecursiveRWLock g_CallbackTableLock;
 
-// 2-3: the catalog base names and the Windows version go here.
+// 2.
+const std::wstring g_strCatalogName = L"KX_QRN_KESTRUM.cat";
+const std::wstring g_strUpdateCatalogName = L"KX_QRN_KESTRUM_U.cat";
+
+// 3: the Windows version goes here.
 
 // 4.
 DebugLogFileWriter g_DebugLogFileWriter;

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <list>
+#include <utility>
 
 #include "pattern/CPatternXmlBase.h"
 #include "pattern/PatternRecords.h"
@@ -38,6 +39,8 @@ public:
     void Reset() override;
 
     const std::list<WhiteListItem>& Items() const { return m_items; }
+    // The items moved out; the section holds none afterwards.
+    std::list<WhiteListItem> TakeItems() { return std::move(m_items); }
     const CompanyPolicyMap& Companies() const { return m_companies; }
     const policyGroupIDList& PolicyGroupIds() const { return m_policyGroupIDList; }
 

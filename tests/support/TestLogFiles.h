@@ -53,6 +53,7 @@ public:
                 if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                     RemoveTree(path);
                 } else {
+                    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);  // read-only too
                     DeleteFileW(path.c_str());
                 }
             } while (FindNextFileW(search, &found));

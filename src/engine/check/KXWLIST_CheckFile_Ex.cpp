@@ -121,6 +121,8 @@ private:
     bool m_sizeGatePassed = false;
     bool m_keepNegatives = false;
     OwnerRef m_owner;
+    // The good-company list generation when the walk began (see StoreGathered).
+    uint64_t m_listGeneration = 0;
     WhiteListResultCache m_stored;
     WhiteListResultEntries m_toStore;
     // Starts empty: a name the path does not give leaves the log line empty.
@@ -151,6 +153,7 @@ WLStatus OrderedCheck::Run() {
     if (!m_owner) {
         return wlstatus::kOutOfMemory;
     }
+    m_listGeneration = m_owner->m_GCL.ListGeneration();
     const wchar_t* imagePath = m_request.imagePath;
     m_stored.filePath = imagePath;
     // A failed load leaves the view empty: every module runs.
@@ -388,6 +391,13 @@ bool OrderedCheck::AddRunToStore(const Turn& turn, const ModuleStepRun& run) {
 void OrderedCheck::StoreGathered() {
     // Its failure is not acted on: the answers are computed again next time.
     m_owner->m_fileStatCache.SetWlResult(m_request.imagePath, &m_toStore);
+    // A pattern run that replaced the lists meanwhile clears the stored list answers of every
+    // file once, after raising the generation; answers of this walk stored after that clearing
+    // may rest on the lists it replaced, so they go again.
+    if (m_owner->m_GCL.ListGeneration() != m_listGeneration) {
+        KX_LOG_AS(kName, 40, L"the lists changed during the check, its list answers are not kept");
+        m_owner->m_fileStatCache.ClearWlResultByFilePath(m_request.imagePath, wlcheck::kListAnswers);
+    }
 }
 
 bool OrderedCheck::ImpersonateToUser() const {

@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "common/Log.h"
+#include "engine/modules/gcl/PatternRunLock.h"
 
 wchar_t g_wszPatternDir[kRootFolderChars] = {};
 wchar_t g_wszPatternUpdateDir[kRootFolderChars] = {};
@@ -36,6 +37,8 @@ uint32_t setRootPath(const wchar_t* root) {
         KX_LOG(40, L"Fail path too long");
         return 0;
     }
+    // A pattern run reads the folders throughout: they change only between runs.
+    CriticalSectionGuard run(PatternRunLock());
     ComposeFolder(g_wszPatternDir, root, addSeparator, kPatternsLeaf);
     ComposeFolder(g_wszPatternUpdateDir, root, addSeparator, kUpdateLeaf);
     ComposeFolder(g_wszCacheDir, root, addSeparator, kCacheLeaf);

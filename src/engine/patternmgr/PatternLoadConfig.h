@@ -17,3 +17,9 @@ extern std::atomic<uint32_t> g_dwGCLPtnLoadCfg;
 
 // The registry value (a REG_DWORD under the WL key) that the next initial run reads.
 constexpr const wchar_t* kGCLLoadCfgValueName = L"GCLLoadCfg";
+
+// The initial run's read of "GCLLoadCfg" (HKLM\SOFTWARE\Zentrova\WL), logged under the
+// pattern manager's name: a key that cannot be opened gives 7; a 4-byte REG_DWORD above 7 gives
+// 7 (logged as invalid) and any other such number is taken; a value that cannot be read keeps
+// the setting in force.
+void ReadPatternLoadConfig();

@@ -117,3 +117,20 @@ TEST(PatternAllocationFailure, EachFailedAllocationGivesOutOfMemoryAndLeaksNothi
 }
 
 }  // namespace
+
+TEST_F(PatternWhiteListDriver, ItemsMoveOutOnlyFromACompleteParse) {
+    const std::string document = ptntest::EveryElementDocument();
+    const std::vector<uint8_t> xml(document.begin(), document.end());
+    const std::wstring path = ptntest::WriteScratchFile(
+        ptnwriter::SealPattern(xml, ptnwriter::ContainerOptions()), L"take.ptn");
+    ptntest::InspectablePattern pattern;
+    EXPECT_TRUE(pattern.TakeWhiteListItems().empty());  // nothing parsed yet
+    ASSERT_EQ(wlstatus::kSuccess, pattern.LoadPattern(path.c_str()));
+    ASSERT_EQ(wlstatus::kSuccess, pattern.ParseXml());
+    ASSERT_EQ(wlstatus::kSuccess, pattern.UnloadPattern());
+    const std::list<WhiteListItem> items = pattern.TakeWhiteListItems();
+    ASSERT_EQ(2u, items.size());
+    EXPECT_EQ(L"Good One", items.front().text);
+    EXPECT_TRUE(pattern.GetWhiteListRecords()->Items().empty());
+    EXPECT_EQ(1u, pattern.GetWhiteListRecords()->Companies().count(L"Signer A"));
+}

@@ -61,9 +61,13 @@ void AFIClass::SetPolicyGroupIDList(policyGroupIDList ids) {
 }
 
 std::wstring AFIClass::GetPolicyGroupIDListString() {
-    std::wstring text = L"policyGroupID =";
     CriticalSectionGuard guard(m_policyGroupLock);
-    for (uint32_t id : m_policyGroupIDList) {
+    return PolicyGroupIDListString(m_policyGroupIDList);
+}
+
+std::wstring AFIClass::PolicyGroupIDListString(const policyGroupIDList& ids) {
+    std::wstring text = L"policyGroupID =";
+    for (uint32_t id : ids) {
         text += L" [";
         text += std::to_wstring(id);
         text += L"] ";

@@ -44,14 +44,17 @@ public:
     // "policyGroupID =" followed by " [id] " for each id in list order, for the pattern
     // manager's dump line. Takes the policy-group lock.
     std::wstring GetPolicyGroupIDListString();
+    // The same text for a list of ids that is not (yet) the module's.
+    static std::wstring PolicyGroupIDListString(const policyGroupIDList& ids);
 
     // The pattern manager's writer: replaces the whole list by `ids` (an empty list empties
     // it) under the policy-group lock. The old list is freed after the lock is left. Any
     // thread; never blocks on a running check.
     void SetPolicyGroupIDList(policyGroupIDList ids);
+    // A copy of the list, taken under the policy-group lock.
+    policyGroupIDList CopyPolicyGroupIDList();
 
 private:
-    policyGroupIDList CopyPolicyGroupIDList();
 
     policyGroupIDList m_policyGroupIDList;
     // Lives as long as the module object, so that a reader or writer that races init or

@@ -73,9 +73,11 @@ public:
     static bool CheckHardcodedPolicies(PolicySha1& sha1, SignerInfoList& signers,
                                        uint32_t* flags);
 
-    // Replaces the whole map by `policies` (the copy is made by the caller, outside the lock)
-    // and hands the former map back in it, for the caller to free after its own locks.
-    void Replace(CompanyPolicyMap& policies);
+    // Replaces the whole map (the copy is made by the caller, outside the lock).
+    void Replace(CompanyPolicyMap policies);
+    // Exchanges the whole map with `policies` under the lock: the former map comes back in it,
+    // for the caller to free where it holds no lock.
+    void Swap(CompanyPolicyMap& policies);
     // A copy of the map as it stands (tests and diagnostics).
     CompanyPolicyMap Snapshot() const;
 

@@ -141,7 +141,11 @@ uint32_t RealDSVPolicies::Check(const wchar_t* path, FileStatCache* fileStatCach
     return dsvverdict::kNoDecision;
 }
 
-void RealDSVPolicies::Replace(CompanyPolicyMap& policies) {
+void RealDSVPolicies::Replace(CompanyPolicyMap policies) {
+    Swap(policies);  // the former map, now in `policies`, is freed here, after the lock
+}
+
+void RealDSVPolicies::Swap(CompanyPolicyMap& policies) {
     CriticalSectionGuard guard(m_lock);
     m_policies.swap(policies);
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/Log.h"
+#include "engine/modules/gcl/PatternRunLock.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ WLStatus GCLClass::initialize(DigitalSignatureProvider* provider, PatternLoader 
 
 WLStatus GCLClass::deinitialize() {
     CriticalSectionGuard guard(baseLock);
+    CriticalSectionGuard run(PatternRunLock());
     if (!IsInitialised()) {
         return wlstatus::kEngineFailure;
     }
@@ -142,13 +144,21 @@ CompanyPolicyMap GCLClass::CopyPolicies() const {
 
 void GCLClass::ReplacePolicies(CompanyPolicyMap policies, RealDSVPolicies& signaturePolicies) {
     CompanyPolicyMap copy = policies;
-    {
-        CriticalSectionGuard list(m_listLock);
-        m_policies.swap(policies);
-        signaturePolicies.Replace(copy);
-        PoliciesChangedLocked();
+    CriticalSectionGuard run(PatternRunLock());
+    CriticalSectionGuard list(m_listLock);
+    m_policies.swap(policies);
+    signaturePolicies.Swap(copy);
+    PoliciesChangedLocked();
+    // The guards end first: `policies` and `copy`, now the former maps, are freed after both locks.
+}
+
+void GCLClass::SwapLists(GoodCompanyMap& companies, CompanyPolicyMap* policies) {
+    CriticalSectionGuard list(m_listLock);
+    m_companies.swap(companies);
+    if (policies != nullptr) {
+        m_policies.swap(*policies);
     }
-    // `policies` and `copy` now hold the former maps: freed here, after the list lock.
+    CompaniesChangedLocked();
 }
 
 void GCLClass::SetPatternVersion(PatternSlot slot, uint32_t version, const std::wstring* text) {

@@ -4,7 +4,9 @@
 // caches of recent verdicts.
 //
 // Locks, in order: the base lock (initialisation and de-initialisation, held through the
-// initial pattern load), the list lock (company map, policy map, policy cursor, iterator map,
+// initial pattern load), the pattern run lock (PatternRunLock.h: pattern runs and
+// de-initialisation; the policy map changes only under it), the list lock (company map,
+// policy map, policy cursor, iterator map,
 // and the resource-company map of RCL), then the ListResultCache lock, the GCLResultCache
 // write lock or the lock of the signature policies. The list lock is a critical section, so
 // a holder may call the locked operations again; it lives as long as the module. The version
@@ -57,8 +59,9 @@ public:
     // pattern version is recorded already, runs `loadPatterns` with the base lock held: its
     // 0x20000000 gives 0x20000000, anything else 0xE02100C5 (the module stays initialised).
     WLStatus initialize(DigitalSignatureProvider* provider, PatternLoader loadPatterns);
-    // Under the base lock: frees every open iterator, empties the company map and both caches,
-    // ends the initialised state. The policies, versions, texts and load flags stay.
+    // Under the base lock and then the pattern run lock (so never while a pattern run works):
+    // frees every open iterator, empties the company map and both caches, ends the
+    // initialised state. The policies, versions, texts and load flags stay.
     // 0xE0210001 when not initialised or on an exception.
     WLStatus deinitialize();
 
@@ -87,9 +90,18 @@ public:
     static GoodCompanyMap DefaultCompanies();
     void ReplaceCompanies(GoodCompanyMap companies);
     CompanyPolicyMap CopyPolicies() const;
-    // The merged policies, and their copy in the signature policies, under the list lock; the
-    // former maps are freed after it.
+    // The merged policies, and their copy in the signature policies, under the list lock
+    // (taken after the pattern run lock); the former maps are freed after both locks.
     void ReplacePolicies(CompanyPolicyMap policies, RealDSVPolicies& signaturePolicies);
+    // A pattern run's swap: under the list lock, `companies` and `*policies` (when given) take
+    // the place of the company and policy maps, whose former contents come back in them to be
+    // freed by the caller once the lock is left; then the iterators go stale, the list
+    // generation rises and both caches are emptied. Called with the pattern run lock held; a
+    // caller that holds the list lock already may swap other lists it guards in the same hold.
+    void SwapLists(GoodCompanyMap& companies, CompanyPolicyMap* policies);
+    // The policy map as it stands, read without the list lock: only pattern runs change it,
+    // each under the pattern run lock, which the caller holds.
+    const CompanyPolicyMap& PoliciesOfRun() const { return m_policies; }
     // `text` null keeps the text (a version 0 produces none).
     void SetPatternVersion(PatternSlot slot, uint32_t version, const std::wstring* text);
     uint32_t PatternVersion(PatternSlot slot) const;

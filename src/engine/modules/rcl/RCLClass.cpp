@@ -225,3 +225,13 @@ std::size_t RCLClass::ResourceCompanyCount() const {
     CriticalSectionGuard guard(m_listLock);
     return m_resourceCompanies.size();
 }
+
+void RCLClass::SwapResourceCompanies(ResourceCompanyMap& companies) {
+    CriticalSectionGuard guard(m_listLock);
+    m_resourceCompanies.swap(companies);
+}
+
+ResourceCompanyMap RCLClass::CopyResourceCompanies() const {
+    CriticalSectionGuard guard(m_listLock);
+    return m_resourceCompanies;
+}

@@ -33,6 +33,10 @@ struct VersionBlock {
     QueryFn query;
 };
 
+// The resource-company list: company name (exact, case-sensitive) to the category of the
+// pattern file that listed it.
+using ResourceCompanyMap = std::map<std::wstring, uint32_t>;
+
 class RCLClass : public WLBasicPlugIn {
 public:
     // QueryCompanyName's answers.
@@ -64,6 +68,10 @@ public:
     bool AddResourceCompany(const std::wstring& name, uint32_t value);
     void ClearResourceCompanies();
     std::size_t ResourceCompanyCount() const;
+    // A pattern run's swap: under the list lock `companies` takes the map's place and the
+    // former map comes back in it, to be freed by the caller once the lock is left.
+    void SwapResourceCompanies(ResourceCompanyMap& companies);
+    ResourceCompanyMap CopyResourceCompanies() const;
 
     // The library's extended entry points were found (else the plain ones serve).
     bool UsesExtendedVersionFunctions() const { return m_pfnGetSizeEx.load() != nullptr; }
@@ -81,7 +89,7 @@ private:
     bool IsListedCompany(const std::wstring& name) const;
 
     CriticalSection& m_listLock;
-    std::map<std::wstring, uint32_t> m_resourceCompanies;   // guarded by m_listLock
+    ResourceCompanyMap m_resourceCompanies;   // guarded by m_listLock
 
     // version.dll of the system folder and the entry points taken from it; null while it is
     // not loaded. Written under the base lock.

@@ -527,3 +527,36 @@ TEST_F(OrderedCheck, OneEtwEventPerCheckWithTheStagesThatRan) {
     EXPECT_EQ(0.0, Item<double>(second[5]));          // the caller's digest spared the SHA-1 step
     EXPECT_TRUE(second[14].empty());                  // no caller name
 }
+
+// A pattern run that replaces the lists while a check stores its answers clears every file's
+// stored list answers once, after raising the list generation; a check whose store lands after
+// that clearing sees the generation moved and takes its own list answers away again.
+TEST_F(OrderedCheck, AListChangeDuringTheStoreTakesTheFilesListAnswersAway) {
+    ScopedSeam<std::atomic<uint32_t>> loadConfig(g_dwGCLPtnLoadCfg, gclloadcfg::kAll);
+    CheckInput input;
+    input.Path(file).Code(0x18).Digest(kDigest);   // WFP and RCL: {8, 2} and {16, 2} stored
+    host().ClearRecords();
+    host().HoldNextCall(kSet);
+    ExOutput out;
+    std::thread check([&] { out = CheckPath(input); });
+    ASSERT_TRUE(host().WaitForHeldCall(10000));
+    {
+        OwnerRef owner = CWListModules::Acquire();
+        owner->m_GCL.ReplaceCompanies(GCLClass::DefaultCompanies());   // the run's swap
+        owner->m_fileStatCache.ClearAllWlResult(wlcheck::kListAnswers);
+    }
+    host().ReleaseHeldCall();
+    check.join();
+    EXPECT_EQ(0x20000000u, out.status);
+    const auto stored = host().StoredResults(file);
+    EXPECT_TRUE(Same({{8, 2}}, stored)) << Show(stored);   // WFP's answer stays
+    const std::vector<uint32_t> commands = Commands();
+    EXPECT_EQ(0x23200013u, commands.back());
+
+    // Without a change the walk stores and clears nothing more.
+    host().ClearRecords();
+    out = CheckPath(input.Code(0x10));
+    EXPECT_TRUE(Same({{8, 2}, {16, 2}}, host().StoredResults(file)))
+        << Show(host().StoredResults(file));
+    EXPECT_EQ((std::vector<uint32_t>{kGet, kSet}), Commands());
+}

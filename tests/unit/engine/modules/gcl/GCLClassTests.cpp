@@ -188,7 +188,7 @@ TEST_F(GoodCompanies, ReplacedPolicyMapsAreFreedAfterTheListLock) {
     CompanyPolicyMap copy;
     copy[copied];
     const void* copiedBlock = copy.begin()->first.data();
-    owner->m_dsvPolicies.Replace(copy);
+    owner->m_dsvPolicies.Swap(copy);
 
     LockTestThread probe;
     FreesUnderTheListLock frees{&gcl(), &probe, {mergedBlock, copiedBlock}};

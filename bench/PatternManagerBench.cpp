@@ -1,0 +1,219 @@
+// The good-company pattern manager on a large global pattern (LargePattern.h): an update run
+// that takes the pattern as a candidate from the update folder (forced), and one that reloads
+// it from the patterns folder, each against the reader's parse of the same file alone; and,
+// while the runs go on, the longest time a checking thread waits for the good-company list
+// lock (each look-up of a company timed, beside the same look-ups with no run under way).
+// The module runs over the reference host in this process. Figures are the best of the
+// repetitions (the median in brackets); the three are measured in turn in each repetition.
+// Usage: kxbench_patternmgr.exe [companies (200000)] [repetitions (7)]
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LargePattern.h"
+#include "PatternContainerWriter.h"
+#include "ReferenceHost.h"
+#include "common/PYRXEngineHelper.h"
+#include "engine/owner/CWListModules.h"
+#include "engine/patternmgr/GCLPatternManager.h"
+#include "engine/patternmgr/PatternFolders.h"
+#include "pattern/CWhiteListPattern.h"
+
+namespace {
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+struct Figures {
+    double best = 1e30;
+    std::vector<double> all;
+    void Add(double seconds) {
+        best = std::min(best, seconds);
+        all.push_back(seconds);
+    }
+    double Median() {
+        std::sort(all.begin(), all.end());
+        return all.empty() ? 0 : all[all.size() / 2];
+    }
+};
+
+// A thread that looks one company up again and again and keeps the longest look-up.
+class ListLockProbe {
+public:
+    explicit ListLockProbe(GCLClass& gcl) : m_gcl(gcl) {
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~ListLockProbe() {
+        m_stop = true;
+        m_thread.join();
+    }
+    // Starts a new measurement; Longest and Count describe the look-ups since.
+    void Restart() { m_restart = true; }
+    double LongestMicroseconds() const { return m_longest.load() * m_tickMicroseconds; }
+    long long Count() const { return m_count.load(); }
+    long long Over(double microseconds) const {
+        return microseconds >= 1000 ? m_overMillisecond.load() : 0;
+    }
+
+private:
+    void Run() {
+        LARGE_INTEGER frequency;
+        QueryPerformanceFrequency(&frequency);
+        m_tickMicroseconds = 1e6 / static_cast<double>(frequency.QuadPart);
+        const long long millisecond = frequency.QuadPart / 1000;
+        while (!m_stop.load()) {
+            if (m_restart.exchange(false)) {
+                m_longest = 0;
+                m_count = 0;
+                m_overMillisecond = 0;
+            }
+            LARGE_INTEGER before;
+            LARGE_INTEGER after;
+            QueryPerformanceCounter(&before);
+            m_gcl.IsGoodCompany(L"Company 000123 Software Ltd.");
+            QueryPerformanceCounter(&after);
+            const long long ticks = after.QuadPart - before.QuadPart;
+            if (ticks > m_longest.load()) {
+                m_longest = ticks;
+            }
+            if (ticks > millisecond) {
+                ++m_overMillisecond;
+            }
+            ++m_count;
+        }
+    }
+
+    GCLClass& m_gcl;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_restart{false};
+    std::atomic<long long> m_longest{0};
+    std::atomic<long long> m_count{0};
+    std::atomic<long long> m_overMillisecond{0};
+    double m_tickMicroseconds = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const unsigned companies =
+        argc > 1 ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10)) : 200000;
+    const int repetitions = argc > 2 ? std::atoi(argv[2]) : 7;
+
+    for (uint32_t id : {4u, 5u, 6u}) {
+        void* function = id == 4   ? reinterpret_cast<void*>(&refhost::ReferenceHost::QueryInterface)
+                         : id == 5 ? reinterpret_cast<void*>(&refhost::ReferenceHost::CallFunc)
+                                   : reinterpret_cast<void*>(&refhost::ReferenceHost::ReleaseInterface);
+        PYRXEngineHelper::SetPYRXCallFnCallback(id, function);
+    }
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring root = std::wstring(temp) + L"kxbench_patternmgr\\";
+    CreateDirectoryW(root.c_str(), nullptr);
+    CreateDirectoryW((root + L"patterns").c_str(), nullptr);
+    CreateDirectoryW((root + L"update").c_str(), nullptr);
+    const std::wstring current = root + L"patterns\\Kestrum.ptn";
+    const std::wstring candidate = root + L"update\\Kestrum.ptn";
+    DeleteFileW(current.c_str());
+    DeleteFileW(candidate.c_str());
+    if (setRootPath(root.c_str()) != 1) {
+        std::printf("the root folder is too long\n");
+        return 1;
+    }
+
+    const ptnwriter::PatternDescription description = LargePattern(companies);
+    const ptnwriter::Bytes file = ptnwriter::BuildPatternFile(description);
+    const std::wstring source = root + L"large.ptn";
+    ptnwriter::WriteFileBytes(source, file);
+    std::printf("pattern: %u companies (%zu items, %zu policies), file %zu bytes\n", companies,
+                description.items.size(), description.companies.size(), file.size());
+
+    OwnerRef owner = CWListModules::Acquire();
+    owner->m_AFI.init();
+    owner->m_GCL.initialize(owner->m_signatureProvider.get(), &KXWLIST_GCL_LoadPatternMgr);
+
+    // The probe ends before the owner does.
+    auto probeHolder = std::make_unique<ListLockProbe>(owner->m_GCL);
+    ListLockProbe& probe = *probeHolder;
+    Sleep(500);
+    probe.Restart();
+    Sleep(1000);
+    const double idleLongest = probe.LongestMicroseconds();
+    const long long idleCount = probe.Count();
+
+    // Each repetition: the reader alone, an update run that takes the candidate, one that
+    // reloads the current file (interleaved, so that a busy machine weighs on all three alike).
+    Figures parse;
+    Figures taken;
+    Figures reload;
+    double runsLongest = 0;
+    long long runsCount = 0;
+    long long runsOver = 0;
+    for (int i = 0; i < repetitions; ++i) {
+        {
+            WLStatus status = 0;
+            {
+                // The records' destruction is not part of the parse.
+                CWhiteListPattern pattern;
+                const auto start = std::chrono::steady_clock::now();
+                status = pattern.LoadPattern(source.c_str());
+                if (WLSucceeded(status)) {
+                    status = pattern.ParseXml();
+                }
+                if (WLSucceeded(status)) {
+                    status = pattern.UnloadPattern();
+                }
+                parse.Add(Seconds(start));
+            }
+            if (WLFailed(status)) {
+                std::printf("the parse failed: 0x%08X\n", status);
+                return 1;
+            }
+        }
+        for (int pass = 0; pass < 2; ++pass) {
+            if (pass == 0 && !CopyFileW(source.c_str(), candidate.c_str(), FALSE)) {
+                std::printf("the candidate could not be written\n");
+                return 1;
+            }
+            probe.Restart();
+            const auto start = std::chrono::steady_clock::now();
+            const WLStatus status = KXWLIST_GCL_LoadPatternMgr(kLoadPatternForUpdate, 1);
+            (pass == 0 ? taken : reload).Add(Seconds(start));
+            runsLongest = std::max(runsLongest, probe.LongestMicroseconds());
+            runsCount += probe.Count();
+            runsOver += probe.Over(1000);
+            if (status != wlstatus::kSuccess ||
+                !owner->m_GCL.IsGoodCompany(L"Company 000000 Software Ltd.") ||
+                (pass == 0 && GetFileAttributesW(candidate.c_str()) != INVALID_FILE_ATTRIBUTES)) {
+                std::printf("the update run failed: 0x%08X\n", status);
+                return 1;
+            }
+        }
+    }
+    std::printf("companies listed after the runs: %zu good, %zu resource\n",
+                owner->m_GCL.CompanyCount(), owner->m_RCL.ResourceCompanyCount());
+
+    std::printf("reader's parse alone: %.1f ms (%.1f)\n", parse.best * 1e3, parse.Median() * 1e3);
+    std::printf("update run taking the candidate: %.1f ms (%.1f), ratio %.2f\n", taken.best * 1e3,
+                taken.Median() * 1e3, taken.best / parse.best);
+    std::printf("update run reloading the current file: %.1f ms (%.1f), ratio %.2f\n",
+                reload.best * 1e3, reload.Median() * 1e3, reload.best / parse.best);
+    std::printf("list lock, longest look-up while %d runs went on: %.1f us (%lld look-ups, %lld over "
+                "1 ms); with no run: %.1f us (%lld look-ups)\n",
+                2 * repetitions, runsLongest, runsCount, runsOver, idleLongest, idleCount);
+
+    probeHolder.reset();
+    CWListModules::Delete(std::move(owner));
+    DeleteFileW(current.c_str());
+    DeleteFileW(source.c_str());
+    return 0;
+}

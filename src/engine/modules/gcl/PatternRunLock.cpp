@@ -1,0 +1,6 @@
+#include "engine/modules/gcl/PatternRunLock.h"
+
+CriticalSection& PatternRunLock() {
+    static CriticalSection lock;
+    return lock;
+}

@@ -1,0 +1,164 @@
+#include "engine/patternmgr/GCLPatternRun.h"
+
+#include <cstring>
+#include <utility>
+
+#include "common/CriticalSection.h"
+#include "engine/owner/CWListModules.h"
+#include "engine/results/WLResultStructEx.h"
+
+namespace {
+
+std::size_t SlotIndex(GCLClass::PatternSlot slot) { return static_cast<std::size_t>(slot); }
+
+bool SameKey(const SignKeyEntry& a, const SignKeyEntry& b) {
+    return a.length == b.length && std::memcmp(a.key, b.key, a.length) == 0 &&
+           a.validBefore.dwLowDateTime == b.validBefore.dwLowDateTime &&
+           a.validBefore.dwHighDateTime == b.validBefore.dwHighDateTime;
+}
+
+bool SameDigest(const BlackSha1Entry& a, const BlackSha1Entry& b) {
+    return std::memcmp(a.sha1, b.sha1, sizeof(a.sha1)) == 0;
+}
+
+template <typename List, typename Same>
+bool Holds(const List& held, const typename List::value_type& entry, Same same) {
+    for (const auto& present : held) {
+        if (same(present, entry)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether merging `incoming` into `held` would change it.
+bool AddsTo(const CompanyPolicyMap& held, const CompanyPolicyMap& incoming) {
+    for (const auto& [company, policy] : incoming) {
+        const auto found = held.find(company);
+        if (found == held.end()) {
+            return true;
+        }
+        for (const SignKeyEntry& key : policy.keys) {
+            if (!Holds(found->second.keys, key, SameKey)) {
+                return true;
+            }
+        }
+        for (const BlackSha1Entry& digest : policy.blackSha1s) {
+            if (!Holds(found->second.blackSha1s, digest, SameDigest)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+GCLPatternRun::GCLPatternRun(CWListModules& owner, Start start) : m_owner(owner) {
+    GCLClass& gcl = owner.m_GCL;
+    if (start == Start::FromDefaults) {
+        m_companies = GCLClass::DefaultCompanies();
+    } else {
+        m_companies = gcl.CopyCompanies();
+        m_resourceCompanies = owner.m_RCL.CopyResourceCompanies();
+        m_policyGroupIds = owner.m_AFI.CopyPolicyGroupIDList();
+    }
+    for (std::size_t i = 0; i < GCLClass::kPatternSlots; ++i) {
+        m_versions[i].number = gcl.PatternVersion(static_cast<GCLClass::PatternSlot>(i));
+    }
+}
+
+void GCLPatternRun::UseDefaultCompanies() { m_companies = GCLClass::DefaultCompanies(); }
+
+void GCLPatternRun::AddItems(std::list<WhiteListItem> items, uint32_t category) {
+    for (WhiteListItem& item : items) {
+        if (item.type == pattern::kItemGoodCompany) {
+            m_companies.emplace_hint(m_companies.end(), std::move(item.text), category);
+        } else if (item.type == pattern::kItemResourceCompany) {
+            m_resourceCompanies.emplace_hint(m_resourceCompanies.end(), std::move(item.text),
+                                             category);
+        }
+    }
+}
+
+CompanyPolicyMap& GCLPatternRun::PoliciesToChange() {
+    if (!m_policiesChanged) {
+        m_policies = m_owner.m_GCL.PoliciesOfRun();
+        m_policiesChanged = true;
+    }
+    return m_policies;
+}
+
+void GCLPatternRun::MergePolicies(const CompanyPolicyMap& policies) {
+    if (!AddsTo(m_policiesChanged ? m_policies : m_owner.m_GCL.PoliciesOfRun(), policies)) {
+        return;
+    }
+    CompanyPolicyMap& merged = PoliciesToChange();
+    for (const auto& [company, policy] : policies) {
+        const auto found = merged.find(company);
+        if (found == merged.end()) {
+            merged.emplace(company, policy);
+            continue;
+        }
+        CompanyPolicy& held = found->second;
+        for (const SignKeyEntry& key : policy.keys) {
+            if (!Holds(held.keys, key, SameKey)) {
+                held.keys.push_back(key);
+            }
+        }
+        for (const BlackSha1Entry& digest : policy.blackSha1s) {
+            if (!Holds(held.blackSha1s, digest, SameDigest)) {
+                held.blackSha1s.push_back(digest);
+            }
+        }
+    }
+}
+
+void GCLPatternRun::SetPolicyGroupIds(const policyGroupIDList& ids) { m_policyGroupIds = ids; }
+
+uint32_t GCLPatternRun::Version(GCLClass::PatternSlot slot) const {
+    return m_versions[SlotIndex(slot)].number;
+}
+
+void GCLPatternRun::SetVersion(GCLClass::PatternSlot slot, uint32_t version,
+                               const std::wstring* text) {
+    VersionSlot& held = m_versions[SlotIndex(slot)];
+    held.number = version;
+    held.numberSet = true;
+    if (text != nullptr) {
+        held.text = *text;
+        held.textSet = true;
+    }
+}
+
+void GCLPatternRun::Commit() {
+    GCLClass& gcl = m_owner.m_GCL;
+    // The signature policies' own copy, made before any lock is taken.
+    CompanyPolicyMap signaturePolicies;
+    if (m_policiesChanged) {
+        signaturePolicies = m_policies;
+    }
+    {
+        CriticalSectionGuard list(gcl.ListLock());
+        gcl.SwapLists(m_companies, m_policiesChanged ? &m_policies : nullptr);
+        if (m_policiesChanged) {
+            m_owner.m_dsvPolicies.Swap(signaturePolicies);
+        }
+        m_owner.m_RCL.SwapResourceCompanies(m_resourceCompanies);
+    }
+    for (std::size_t i = 0; i < GCLClass::kPatternSlots; ++i) {
+        const VersionSlot& held = m_versions[i];
+        if (held.numberSet) {
+            gcl.SetPatternVersion(static_cast<GCLClass::PatternSlot>(i), held.number,
+                                  held.textSet ? &held.text : nullptr);
+        }
+    }
+    m_owner.m_AFI.SetPolicyGroupIDList(std::move(m_policyGroupIds));
+    if (m_oemVULoaded) {
+        gcl.m_bIsLoadVUOEMGCLSucceed = 1;
+    }
+    if (m_globalLoaded) {
+        gcl.m_bIsLoadGlobalGCLSucceed = 1;
+    }
+    m_owner.m_fileStatCache.ClearAllWlResult(wlcheck::kListAnswers);
+}

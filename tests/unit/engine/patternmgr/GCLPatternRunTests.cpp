@@ -1,0 +1,95 @@
+// What a pattern run builds aside and puts into the modules: nothing before its end, the
+// lists whole at its end, versions with and without a text, and a run that brings no new
+// policy leaving both policy maps as they are.
+#include <gtest/gtest.h>
+
+#include "PatternManagerFixture.h"
+#include "engine/modules/gcl/PatternRunLock.h"
+#include "engine/patternmgr/GCLPatternRun.h"
+
+using Slot = GCLClass::PatternSlot;
+
+namespace {
+
+class AsideRun : public PatternManagerTest {
+protected:
+    void SetUp() override {
+        PatternManagerTest::SetUp();
+        ASSERT_EQ(0x20000000u, StartGCL());
+    }
+    static std::list<WhiteListItem> Items(std::initializer_list<std::pair<uint32_t, const wchar_t*>> list) {
+        std::list<WhiteListItem> items;
+        for (const auto& item : list) {
+            items.push_back({item.first, item.second});
+        }
+        return items;
+    }
+};
+
+}  // namespace
+
+TEST_F(AsideRun, TheModulesChangeOnlyAtTheEnd) {
+    CriticalSectionGuard lock(PatternRunLock());
+    GCLPatternRun run(*owner, GCLPatternRun::Start::FromDefaults);
+    run.AddItems(Items({{1, L"Aside Co"}, {2, L"Aside Res"}, {7, L"Skipped"}}), 4);
+    run.SetPolicyGroupIds({3, 4});
+    CompanyPolicyMap policies;
+    policies[L"Aside Co"].signerOnly = 1;
+    run.MergePolicies(policies);
+    const std::wstring text = L"0.002.05";
+    run.SetVersion(Slot::OEMLocal, 205, &text);
+    EXPECT_FALSE(Listed(L"Aside Co"));
+    EXPECT_TRUE(ResourceCompanies().empty());
+    EXPECT_TRUE(GroupIds().empty());
+    EXPECT_TRUE(owner->m_GCL.CopyPolicies().empty());
+    EXPECT_EQ(0u, Version(Slot::OEMLocal));
+
+    const uint64_t generation = owner->m_GCL.ListGeneration();
+    host().ClearRecords();
+    run.Commit();
+    EXPECT_EQ(BuiltInsAnd({{L"Aside Co", 4}}), Companies());
+    EXPECT_EQ((ResourceCompanyMap{{L"Aside Res", 4}}), ResourceCompanies());
+    EXPECT_EQ((policyGroupIDList{3, 4}), GroupIds());
+    EXPECT_EQ(1u, owner->m_GCL.CopyPolicies().at(L"Aside Co").signerOnly);
+    EXPECT_EQ(1u, owner->m_dsvPolicies.Snapshot().at(L"Aside Co").signerOnly);
+    EXPECT_EQ(205u, Version(Slot::OEMLocal));
+    EXPECT_EQ(L"0.002.05", VersionText(Slot::OEMLocal));
+    EXPECT_GT(owner->m_GCL.ListGeneration(), generation);
+    EXPECT_EQ(1u, host().CommandCount(kPyrxClearAllWlResult));
+}
+
+TEST_F(AsideRun, AVersionWithoutTextSetsTheNumberAndKeepsTheText) {
+    CriticalSectionGuard lock(PatternRunLock());
+    const std::wstring text = L"1.000.00";
+    owner->m_GCL.SetPatternVersion(Slot::Global, 100000, &text);
+    GCLPatternRun run(*owner, GCLPatternRun::Start::FromCurrent);
+    EXPECT_EQ(100000u, run.Version(Slot::Global));
+    run.SetVersion(Slot::Global, 0, nullptr);
+    run.Commit();
+    EXPECT_EQ(0u, Version(Slot::Global));
+    EXPECT_EQ(L"1.000.00", VersionText(Slot::Global));
+    EXPECT_EQ(L"0", VersionText(Slot::OEMVU));  // slots the run did not set stay
+}
+
+TEST_F(AsideRun, ARunFromTheCurrentListsKeepsThemAndOneWithNothingNewCopiesNoPolicy) {
+    CriticalSectionGuard lock(PatternRunLock());
+    owner->m_GCL.ReplaceCompanies(BuiltInsAnd({{L"Added Co", 12}}));
+    CompanyPolicyMap policies;
+    policies[L"Held Co"].blackSha1s.push_back(BlackSha1Entry{});
+    owner->m_GCL.ReplacePolicies(policies, owner->m_dsvPolicies);
+    {
+        GCLPatternRun run(*owner, GCLPatternRun::Start::FromCurrent);
+        run.MergePolicies(policies);  // adds nothing
+        run.Commit();
+    }
+    EXPECT_EQ(BuiltInsAnd({{L"Added Co", 12}}), Companies());
+    EXPECT_EQ(1u, owner->m_GCL.CopyPolicies().at(L"Held Co").blackSha1s.size());
+    EXPECT_EQ(1u, owner->m_dsvPolicies.Snapshot().size());
+    {
+        GCLPatternRun run(*owner, GCLPatternRun::Start::FromDefaults);
+        run.UseDefaultCompanies();
+        run.Commit();
+    }
+    EXPECT_EQ(GCLClass::DefaultCompanies(), Companies());
+    EXPECT_EQ(1u, owner->m_GCL.CopyPolicies().size());  // the policy map only grows
+}
