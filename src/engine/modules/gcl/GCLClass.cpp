@@ -78,12 +78,14 @@ GoodCompanyMap GCLClass::DefaultCompanies() {
 void GCLClass::LoadDefaultCompanies() { ReplaceCompanies(DefaultCompanies()); }
 
 void GCLClass::ReplaceCompanies(GoodCompanyMap companies) {
+    CriticalSectionGuard run(PatternRunLock());
     CriticalSectionGuard list(m_listLock);
     m_companies.swap(companies);
     CompaniesChangedLocked();
 }
 
 bool GCLClass::removeGoodCompany(const wchar_t* name) {
+    CriticalSectionGuard run(PatternRunLock());
     CriticalSectionGuard list(m_listLock);
     if (m_companies.empty()) {
         return false;
@@ -101,6 +103,7 @@ bool GCLClass::removeGoodCompany(const wchar_t* name) {
 WLStatus GCLClass::AddGoodCompany(const wchar_t* name) {
     try {
         std::wstring key(name);
+        CriticalSectionGuard run(PatternRunLock());
         CriticalSectionGuard list(m_listLock);
         // An insertion never replaces an entry: a listed company keeps its origin.
         m_companies.emplace(std::move(key), kOriginAddedByHost);
@@ -162,11 +165,18 @@ void GCLClass::SwapLists(GoodCompanyMap& companies, CompanyPolicyMap* policies) 
 }
 
 void GCLClass::SetPatternVersion(PatternSlot slot, uint32_t version, const std::wstring* text) {
-    m_patternVersions[SlotIndex(slot)] = version;
-    if (text != nullptr) {
-        CriticalSectionGuard versions(m_versionLock);
-        m_patternVersionTexts[SlotIndex(slot)] = *text;
+    if (text == nullptr) {
+        m_patternVersions[SlotIndex(slot)] = version;
+        return;
     }
+    SetPatternVersion(slot, version, std::wstring(*text));
+}
+
+void GCLClass::SetPatternVersion(PatternSlot slot, uint32_t version, std::wstring&& text) noexcept {
+    m_patternVersions[SlotIndex(slot)] = version;
+    CriticalSectionGuard versions(m_versionLock);
+    m_patternVersionTexts[SlotIndex(slot)].swap(text);
+    // The former text, now in `text`, is freed by the caller after the lock.
 }
 
 uint32_t GCLClass::PatternVersion(PatternSlot slot) const {

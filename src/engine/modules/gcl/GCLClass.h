@@ -104,6 +104,9 @@ public:
     const CompanyPolicyMap& PoliciesOfRun() const { return m_policies; }
     // `text` null keeps the text (a version 0 produces none).
     void SetPatternVersion(PatternSlot slot, uint32_t version, const std::wstring* text);
+    // Takes `text` without allocating (a run's commit, which must not fail half way); the
+    // former text comes back in it.
+    void SetPatternVersion(PatternSlot slot, uint32_t version, std::wstring&& text) noexcept;
     uint32_t PatternVersion(PatternSlot slot) const;
     std::wstring PatternVersionText(PatternSlot slot) const;
 

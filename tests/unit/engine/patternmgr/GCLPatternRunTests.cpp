@@ -3,6 +3,11 @@
 // policy leaving both policy maps as they are.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <atomic>
+#include <thread>
+
 #include "PatternManagerFixture.h"
 #include "engine/modules/gcl/PatternRunLock.h"
 #include "engine/patternmgr/GCLPatternRun.h"
@@ -92,4 +97,24 @@ TEST_F(AsideRun, ARunFromTheCurrentListsKeepsThemAndOneWithNothingNewCopiesNoPol
     }
     EXPECT_EQ(GCLClass::DefaultCompanies(), Companies());
     EXPECT_EQ(1u, owner->m_GCL.CopyPolicies().size());  // the policy map only grows
+}
+
+TEST_F(AsideRun, AHostEditWaitsForTheRunAndOutlastsIt) {
+    // A run puts in lists built from a copy: an edit made meanwhile would be lost with the
+    // former lists, so it waits for the run's end.
+    std::atomic<bool> added{false};
+    std::thread edit;
+    {
+        CriticalSectionGuard lock(PatternRunLock());
+        GCLPatternRun run(*owner, GCLPatternRun::Start::FromCurrent);
+        edit = std::thread([&] {
+            EXPECT_EQ(0x20000000u, owner->m_GCL.AddGoodCompany(L"Host Co"));
+            added = true;
+        });
+        Sleep(200);
+        EXPECT_FALSE(added.load()) << "the edit went in while the run was under way";
+        run.Commit();
+    }
+    edit.join();
+    EXPECT_TRUE(Listed(L"Host Co"));
 }
