@@ -138,19 +138,27 @@ void GCLPatternRun::Commit() {
     if (m_policiesChanged) {
         signaturePolicies = m_policies;
     }
+    // From here on nothing allocates, so the run is put in whole or not at all.
     {
         CriticalSectionGuard list(gcl.ListLock());
-        gcl.SwapLists(m_companies, m_policiesChanged ? &m_policies : nullptr);
+        // The lists that the good-company answers do not hold under the list lock go first:
+        // a check that reads the raised generation then sees only the new lists.
         if (m_policiesChanged) {
             m_owner.m_dsvPolicies.Swap(signaturePolicies);
         }
         m_owner.m_RCL.SwapResourceCompanies(m_resourceCompanies);
+        gcl.SwapLists(m_companies, m_policiesChanged ? &m_policies : nullptr);
     }
     for (std::size_t i = 0; i < GCLClass::kPatternSlots; ++i) {
-        const VersionSlot& held = m_versions[i];
-        if (held.numberSet) {
-            gcl.SetPatternVersion(static_cast<GCLClass::PatternSlot>(i), held.number,
-                                  held.textSet ? &held.text : nullptr);
+        VersionSlot& held = m_versions[i];
+        if (!held.numberSet) {
+            continue;
+        }
+        const auto slot = static_cast<GCLClass::PatternSlot>(i);
+        if (held.textSet) {
+            gcl.SetPatternVersion(slot, held.number, std::move(held.text));
+        } else {
+            gcl.SetPatternVersion(slot, held.number, nullptr);
         }
     }
     m_owner.m_AFI.SetPolicyGroupIDList(std::move(m_policyGroupIds));
