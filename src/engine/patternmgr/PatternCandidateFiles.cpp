@@ -42,7 +42,8 @@ PatternCandidateFiles::~PatternCandidateFiles() {
         if (Exists(file.staged)) {
             RemoveFile(file.staged);
         }
-        if (Exists(file.backup) && Exists(file.target)) {
+        // A backup still marked as such could not be put back: it is the last good file.
+        if (!file.backedUp && Exists(file.backup) && Exists(file.target)) {
             RemoveFile(file.backup);
         }
     }
@@ -76,14 +77,18 @@ void PatternCandidateFiles::ClearLeftovers(const File& file) {
     if (Exists(file.staged)) {
         RemoveFile(file.staged);
     }
+    // A backup outlives a run only where putting it back failed (or the run did not end): it
+    // holds the last good file, whatever the target holds now.
     if (Exists(file.backup)) {
+        KX_LOG_AS(m_function, 40, L"[%s] was left aside by an earlier run, putting it back over [%s]",
+                  file.backup.c_str(), file.target.c_str());
         if (Exists(file.target)) {
-            RemoveFile(file.backup);
-        } else {
-            KX_LOG_AS(m_function, 40, L"[%s] is missing, putting back [%s]", file.target.c_str(),
-                      file.backup.c_str());
-            Move(file.backup, file.target);
+            const DWORD attributes = GetFileAttributesW(file.target.c_str());
+            if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+                SetFileAttributesW(file.target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+            }
         }
+        Move(file.backup, file.target);
     }
 }
 

@@ -54,8 +54,8 @@ private:
 
     bool ReplaceOne(File& file);
     void PutBack(File& file);
-    // A temporary or backup left by an earlier run that did not end: a backup whose target is
-    // missing is put back, every other one removed.
+    // A temporary or backup left by an earlier run: a temporary is removed, a backup put back
+    // over its target.
     void ClearLeftovers(const File& file);
     bool RemoveFile(const std::wstring& path);
     bool Move(const std::wstring& from, const std::wstring& to);

@@ -97,7 +97,7 @@ TEST_F(CandidateFiles, AFailedStepPutsTheCurrentPairBackAsItWas) {
 
 TEST_F(CandidateFiles, WhatAnEarlierRunLeftIsClearedOrPutBack) {
     Put(L"Kestrum.ptn.tmp", 9);
-    Put(L"Kestrum.cat.bak", 8);  // beside its target: stale
+    Put(L"Kestrum.cat.bak", 8);  // beside its target: a put-back that failed
     ASSERT_TRUE(MoveFileExW((m_folder + L"Kestrum.ptn").c_str(),
                             (m_folder + L"Kestrum.ptn.bak").c_str(), 0));  // its target is gone
     {
@@ -109,7 +109,7 @@ TEST_F(CandidateFiles, WhatAnEarlierRunLeftIsClearedOrPutBack) {
     }
     EXPECT_EQ(2u, Left().size());
     EXPECT_EQ(Filled(1), Bytes(L"Kestrum.ptn"));
-    EXPECT_EQ(Filled(2), Bytes(L"Kestrum.cat"));
+    EXPECT_EQ(Filled(8), Bytes(L"Kestrum.cat"));
 }
 
 TEST_F(CandidateFiles, ACandidateWithoutACatalogMovesAlone) {
