@@ -1,5 +1,5 @@
 // The installed-software module under load, through the exports: eight threads check paths in
-// and outside the fixture while others re-initialise the module, send registry events and dump
+// and outside the fixture (half of them through the legacy check command) while others re-initialise the module, send registry events and dump
 // the sets, across de-initialisation and initialisation cycles, one of them with a worker held
 // past the stop's wait. Bounded in time and seeded.
 #include <gtest/gtest.h>
@@ -42,6 +42,25 @@ bool InitFinished() {
     uint32_t finished = 0;
     return KXWL_GetFlagConfig(nullptr, wlflag::kGetUSLInitFinished, &finished) == 0x20000000 &&
            finished == 1;
+}
+
+// The legacy check by full path (0x2100002) with only its USL option, as the host sends it: a
+// digest given, so that none is fetched for these file-less paths. True when USL matched.
+bool LegacyUSLMatches(const std::wstring& path) {
+    alignas(8) uint8_t input[584] = {};
+    std::memcpy(input + 16, path.c_str(), (path.size() + 1) * sizeof(wchar_t));
+    std::memset(input + 552, 0x5A, 20);
+    const uint32_t option = 0x20;
+    std::memcpy(input + 572, &option, 4);
+    alignas(8) uint8_t output[584] = {};
+    uint64_t outSize = sizeof(output);
+    if (KXWL_ExecuteCommand(nullptr, wlcmd::kCheckFileByFullPath, input, sizeof(input), output,
+                            &outSize) != 0x20000000) {
+        return false;
+    }
+    uint32_t legacyCode = 0;
+    std::memcpy(&legacyCode, output + 564 + 4, 4);
+    return legacyCode == 7;
 }
 
 // A registry event for the installed-software module.
@@ -116,6 +135,7 @@ TEST(USLReliability, ChecksEventsAndDumpsAcrossRestartsAndALeftWorker) {
     std::atomic<bool> removedIsGone{false};
     std::atomic<int> wrongMatches{0};
     std::atomic<long> checks{0};
+    std::atomic<long> legacyMatches{0};
     std::vector<std::thread> load;
     for (int i = 0; i < 8; ++i) {
         load.emplace_back([&, i] {
@@ -126,13 +146,22 @@ TEST(USLReliability, ChecksEventsAndDumpsAcrossRestartsAndALeftWorker) {
                     continue;
                 }
                 const std::wstring& path = *paths[random() % 5];
+                const bool mustNotMatch =
+                    &path == &outside || &path == &parent || (&path == &inRemoved && removedIsGone);
+                if (i % 2 == 1) {
+                    // Half the threads check through the legacy command.
+                    const bool matched =
+                        watchdog.Time([&] { return LegacyUSLMatches(path) ? 1u : 0u; }) != 0;
+                    wrongMatches += mustNotMatch && matched;
+                    legacyMatches += matched;
+                    ++checks;
+                    continue;
+                }
                 GateAdmission admission(refWhiteListRequest);
                 if (!admission.Admitted()) {
                     std::this_thread::yield();
                     continue;
                 }
-                const bool mustNotMatch =
-                    &path == &outside || &path == &parent || (&path == &inRemoved && removedIsGone);
                 OwnerRef owner = CWListModules::Acquire();
                 const uint32_t matched =
                     watchdog.Time([&] { return owner->m_USL.checkOnUSL(path.c_str()); });
@@ -201,6 +230,7 @@ TEST(USLReliability, ChecksEventsAndDumpsAcrossRestartsAndALeftWorker) {
     SetEvent(release.Get());
     EXPECT_EQ(0, wrongMatches.load());
     EXPECT_GT(checks.load(), 1000);
+    EXPECT_GT(legacyMatches.load(), 0) << "the legacy command never reached USL";
     EXPECT_TRUE(removedIsGone.load());
     // Every call came back within the watchdog's limit (the longest waits out a left worker).
     EXPECT_LT(watchdog.Longest(), 20000);
