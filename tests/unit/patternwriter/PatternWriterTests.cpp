@@ -57,7 +57,8 @@ TEST(PatternWriterGolden, WriterStillProducesTheGoldenFileWordForWord) {
 }
 
 TEST(PatternWriterGolden, ReaderStillReadsTheGoldenFile) {
-    const ptntest::ParseResult r = ptntest::ParsePatternFile(kGoldenFolder + L"/golden.ptn");
+    // The golden file's copy in the build folder (the writer's test reads the file itself).
+    const ptntest::ParseResult r = ptntest::ParsePatternFile(KX_PATTERN_GOLDEN_READER_COPY);
     ASSERT_TRUE(r.complete);
     EXPECT_EQ(4u, r.header.ulFileType);
     EXPECT_EQ(1u, r.header.ulCategory);
