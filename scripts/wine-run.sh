@@ -31,9 +31,6 @@ unset DISPLAY WAYLAND_DISPLAY
         wineboot </dev/null >/dev/null 2>&1 9>&- || true
     fi
 } 9>"$WINEPREFIX.lock"
-# Now and then (a few times in a thousand starts under load) wine ends with status 1 within a few
-# milliseconds, before the program has run at all: such a start is tried again. No program of
-# the build can end that soon having run (a process start alone takes longer).
 # Programs that wine starts on the program's behalf inherit its standard error and may outlive
 # it: the desktop's explorer.exe, started by the first program of a session that asks for the
 # desktop window (WinVerifyTrust does), stays until the session's last program ends. Were that
@@ -41,6 +38,9 @@ unset DISPLAY WAYLAND_DISPLAY
 # goes through a relay, which is let go once the program has ended and the relay has drained.
 exec 3> >(exec cat >&2)
 relay=$!
+# Now and then (a few times in a thousand starts under load) wine ends with status 1 within a few
+# milliseconds, before the program has run at all: such a start is tried again. No program of
+# the build can end that soon having run (a process start alone takes longer).
 status=0
 for attempt in 1 2 3; do
     started=$(date +%s%N)

@@ -11,6 +11,14 @@ constexpr wchar_t kBackupSuffix[] = L".bak";
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+// Clears the read-only attribute of an existing file, so that it can be deleted or replaced.
+void ClearReadOnly(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    }
+}
+
 }  // namespace
 
 PatternCandidateFiles::PatternCandidateFiles(const wchar_t* function, const std::wstring& candidate,
@@ -52,10 +60,7 @@ PatternCandidateFiles::~PatternCandidateFiles() {
 const std::wstring& PatternCandidateFiles::StagedPattern() const { return m_files.back().staged; }
 
 bool PatternCandidateFiles::RemoveFile(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-    }
+    ClearReadOnly(path);
     if (!DeleteFileW(path.c_str())) {
         KX_LOG_AS(m_function, 40, L"Error!! DeleteFileW [%s] failed, gle=%lu", path.c_str(),
                   GetLastError());
@@ -82,12 +87,7 @@ void PatternCandidateFiles::ClearLeftovers(const File& file) {
     if (Exists(file.backup)) {
         KX_LOG_AS(m_function, 40, L"[%s] was left aside by an earlier run, putting it back over [%s]",
                   file.backup.c_str(), file.target.c_str());
-        if (Exists(file.target)) {
-            const DWORD attributes = GetFileAttributesW(file.target.c_str());
-            if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-                SetFileAttributesW(file.target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-            }
-        }
+        ClearReadOnly(file.target);
         Move(file.backup, file.target);
     }
 }
