@@ -5,9 +5,11 @@
 //
 // Each FILE is checked by full path (command 0x2100005), each PID by its process image
 // (0x2100004), with every module bit (0xFE) unless --check-code says otherwise. Without files
-// and process ids it checks this build's kestrum.dll, kxcheck.exe itself and a few files of the
-// system folder. It prints a row per file (verdict, result code, deciding module, status, path,
-// info) and a summary line, or with --json one object per line with every field of the result.
+// and process ids it checks the demo files in the demo folder beside the module and
+// kernel32.dll of the system folder (DefaultFiles). It prints a row per file (verdict, result
+// code, deciding module, check code, status, path) with a line of evidence in plain words, and
+// a summary line; with --json, one object per line on standard output alone, with every field
+// of the result, the check code and the evidence (everything else goes to standard error).
 //
 // Exit status: 0 when every file was allowed, 1 when any was not, 2 when the checks could not
 // run (bad arguments, or the module did not load).
@@ -20,13 +22,18 @@
 #include <string>
 #include <vector>
 
+#include "CheckEvidence.h"
 #include "ReferenceHost.h"
 
 namespace {
 
+using refhost::CheckModuleName;
+
 constexpr uint32_t kCheckFileByPidEx = 0x2100004;
 constexpr uint32_t kCheckFileByFullPathEx = 0x2100005;
 constexpr uint32_t kAllModules = 0xFE;
+// Every module but DSV: the check code of a host that asks for the good-company list alone.
+constexpr uint32_t kAllModulesButDSV = kAllModules & ~0x40u;
 constexpr std::size_t kInputSize = 584;
 constexpr std::size_t kOutputSize = 1232;
 constexpr std::size_t kResultOffset = 560;
@@ -50,22 +57,10 @@ std::wstring Hex(uint32_t value) {
     return text;
 }
 
-const wchar_t* ModuleName(uint32_t bit) {
-    switch (bit) {
-    case 0x02: return L"NFC";
-    case 0x04: return L"GCL";
-    case 0x08: return L"WFP";
-    case 0x10: return L"RCL";
-    case 0x20: return L"USL";
-    case 0x40: return L"DSV";
-    case 0x80: return L"AFI";
-    default: return nullptr;
-    }
-}
-
 // The fields of WLResultStructEx, read at their offsets.
 struct Answer {
     std::wstring target;        // the path, or "pid N"
+    uint32_t checkCode = 0;     // the check code it was checked with
     uint32_t status = 0;
     std::wstring path;          // the path the check examined
     uint8_t sha1[20] = {};
@@ -77,29 +72,9 @@ struct Answer {
     uint32_t AFIInfo = 0;
     uint32_t policyValue = 0;
     std::wstring afiText;
+    refhost::CheckVerdict verdict = refhost::CheckVerdict::Failed;
+    std::wstring evidence;
 };
-
-enum class Verdict { Allowed, Blocked, NoDecision, Failed };
-
-Verdict VerdictOf(const Answer& answer) {
-    switch (answer.resultCode) {
-    case 1: return Verdict::Allowed;
-    case 0: return Verdict::Blocked;
-    case 2:
-    case 3: return Verdict::NoDecision;    // 3: the System process, which is not checked
-    default: return Verdict::Failed;
-    }
-}
-
-const wchar_t* VerdictText(Verdict verdict) {
-    switch (verdict) {
-    case Verdict::Allowed: return L"allowed";
-    case Verdict::Blocked: return L"blocked";
-    case Verdict::NoDecision: return L"no decision";
-    case Verdict::Failed: return L"failed";
-    }
-    return L"";
-}
 
 template <typename T>
 T At(const std::vector<uint8_t>& bytes, std::size_t offset) {
@@ -126,6 +101,7 @@ Answer Check(const refhost::KestrumApi& api, uint32_t command, const std::wstrin
     uint64_t outSize = output.size();
     Answer answer;
     answer.target = command == kCheckFileByPidEx ? L"pid " + std::to_wstring(processId) : path;
+    answer.checkCode = checkCode;
     answer.status = api.ExecuteCommand(nullptr, command, input.data(), input.size(), output.data(),
                                        &outSize);
     answer.path = TextAt(output, 4, 260);
@@ -138,6 +114,18 @@ Answer Check(const refhost::KestrumApi& api, uint32_t command, const std::wstrin
     answer.AFIInfo = At<uint32_t>(output, kResultOffset + 536);
     answer.policyValue = At<uint32_t>(output, kResultOffset + 540);
     answer.afiText = TextAt(output, kResultOffset + 544, 64);
+
+    refhost::EvidenceFacts facts;
+    facts.status = answer.status;
+    facts.resultCode = answer.resultCode;
+    facts.matchedCheckCode = answer.matchedCheckCode;
+    facts.checkCode = checkCode;
+    facts.notPerformedCheckCode = answer.notPerformedCheckCode;
+    facts.info = answer.info;
+    facts.afiText = answer.afiText;
+    refhost::GatherHostFacts(api, answer.path.empty() ? path : answer.path, facts);
+    answer.verdict = refhost::VerdictOf(facts);
+    answer.evidence = refhost::EvidenceText(facts);
     return answer;
 }
 
@@ -177,19 +165,21 @@ std::wstring JsonLine(const Answer& a) {
     std::wstring notPerformed = L"[";
     for (uint32_t bit = 0x02; bit <= 0x80; bit <<= 1) {
         if ((a.notPerformedCheckCode & bit) != 0) {
-            notPerformed += (notPerformed.size() > 1 ? L"," : L"") + Json(ModuleName(bit));
+            notPerformed += (notPerformed.size() > 1 ? L"," : L"") + Json(CheckModuleName(bit));
         }
     }
     notPerformed += L"]";
-    const wchar_t* module = ModuleName(a.matchedCheckCode);
+    const wchar_t* module = CheckModuleName(a.matchedCheckCode);
     return L"{\"target\":" + Json(a.target) + L",\"path\":" + Json(a.path) + L",\"verdict\":" +
-           Json(VerdictText(VerdictOf(a))) + L",\"status\":" + Json(Hex(a.status)) +
+           Json(refhost::VerdictText(a.verdict)) + L",\"status\":" + Json(Hex(a.status)) +
+           L",\"checkCode\":" + std::to_wstring(a.checkCode) +
            L",\"resultCode\":" + std::to_wstring(a.resultCode) +
            L",\"matchedCheckCode\":" + std::to_wstring(a.matchedCheckCode) +
            L",\"module\":" + (module != nullptr ? Json(module) : L"null") +
            L",\"unsupportedCheckCode\":" + std::to_wstring(a.unsupportedCheckCode) +
            L",\"notPerformedCheckCode\":" + std::to_wstring(a.notPerformedCheckCode) +
            L",\"notPerformed\":" + notPerformed + L",\"info\":" + Json(a.info) +
+           L",\"evidence\":" + Json(a.evidence) +
            L",\"AFIInfo\":" + std::to_wstring(a.AFIInfo) +
            L",\"policyValue\":" + std::to_wstring(a.policyValue) +
            L",\"afiText\":" + Json(a.afiText) + L",\"sha1\":" + Json(DigestHex(a.sha1)) + L"}";
@@ -199,13 +189,27 @@ std::wstring Padded(const std::wstring& text, std::size_t width) {
     return text.size() >= width ? text + L" " : text + std::wstring(width - text.size(), L' ');
 }
 
+// "0xFE" for a code of module bits alone, else all eight digits.
+std::wstring CheckCodeText(uint32_t code) {
+    if (code > 0xFF) {
+        return Hex(code);
+    }
+    wchar_t text[8];
+    std::swprintf(text, 8, L"0x%02X", static_cast<unsigned>(code));
+    return text;
+}
+
+constexpr std::size_t kEvidenceIndent = 12;
+
+// The row of the answer, and below it its evidence.
 std::wstring TableRow(const Answer& a) {
-    const wchar_t* module = ModuleName(a.matchedCheckCode);
+    const wchar_t* module = CheckModuleName(a.matchedCheckCode);
     const std::wstring result = a.resultCode > 0xFFFF ? Hex(a.resultCode)
                                                       : std::to_wstring(a.resultCode);
-    return Padded(VerdictText(VerdictOf(a)), 12) + Padded(result, 11) +
-           Padded(module != nullptr ? module : L"-", 7) + Padded(Hex(a.status), 11) + a.target +
-           (a.info.empty() ? L"" : L"  (" + a.info + L")");
+    return Padded(refhost::VerdictText(a.verdict), 12) + Padded(result, 11) +
+           Padded(module != nullptr ? module : L"-", 7) + Padded(CheckCodeText(a.checkCode), 6) +
+           Padded(Hex(a.status), 11) + a.target + L"\n" + std::wstring(kEvidenceIndent, L' ') +
+           a.evidence;
 }
 
 std::wstring ModulePath(HMODULE module) {
@@ -214,17 +218,37 @@ std::wstring ModulePath(HMODULE module) {
     return std::wstring(path, length);
 }
 
-// This build's module and front, and a few files of the system folder that exist here.
-std::vector<std::wstring> DefaultFiles(HMODULE module) {
-    std::vector<std::wstring> files = {ModulePath(module), ModulePath(nullptr)};
+struct FileToCheck {
+    std::wstring path;
+    uint32_t checkCode;
+};
+
+// The default run, each answer of the module from real evidence: the demo files that the build
+// makes in the demo folder beside the module run.sh lays out (signed under the demo root that
+// run.sh trusts, or unsigned), and a file of the system folder whose version resource names a
+// resource company of the sample patterns; those that exist here. The good-company demo is
+// checked without DSV's bit, as a host that asks for the good-company list alone does: DSV
+// comes before GCL in the walk and allows any verified signature.
+std::vector<FileToCheck> DefaultFiles(HMODULE module) {
+    std::wstring demo = ModulePath(module);
+    demo.resize(demo.find_last_of(L'\\') + 1);
+    demo += L"demo\\";
     wchar_t system[MAX_PATH] = {};
     const UINT length = GetSystemDirectoryW(system, MAX_PATH);
-    if (length != 0 && length < MAX_PATH) {
-        for (const wchar_t* name : {L"kernel32.dll", L"ntdll.dll", L"cmd.exe", L"notepad.exe"}) {
-            const std::wstring path = std::wstring(system, length) + L"\\" + name;
-            if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
-                files.push_back(path);
-            }
+    const std::wstring systemFolder =
+        length != 0 && length < MAX_PATH ? std::wstring(system, length) + L"\\" : std::wstring();
+    const FileToCheck candidates[] = {
+        {demo + L"marrowby-digital.exe", kAllModules},
+        {demo + L"alderbrook-software.exe", kAllModulesButDSV},
+        {demo + L"brightwater-tools.exe", kAllModules},
+        {demo + L"cinderfield-systems.exe", kAllModules},
+        {systemFolder + L"kernel32.dll", kAllModules},
+        {demo + L"unsigned.exe", kAllModules},
+    };
+    std::vector<FileToCheck> files;
+    for (const FileToCheck& file : candidates) {
+        if (GetFileAttributesW(file.path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            files.push_back(file);
         }
     }
     return files;
@@ -276,8 +300,9 @@ int wmain(int argc, wchar_t** argv) {
     std::wstring dllPath;
     uint32_t catalogCheck = 0;
     uint32_t checkCode = kAllModules;
+    bool checkCodeGiven = false;
     bool json = false;
-    std::vector<std::wstring> files;
+    std::vector<FileToCheck> files;
     std::vector<uint64_t> processIds;
     for (int i = 1; i < argc; ++i) {
         const std::wstring argument = argv[i];
@@ -291,12 +316,13 @@ int wmain(int argc, wchar_t** argv) {
         } else if (argument == L"--check-code" && i + 1 < argc && ParseNumber(argv[i + 1], number) &&
                    number <= 0xFFFFFFFFull) {
             checkCode = static_cast<uint32_t>(number);
+            checkCodeGiven = true;
             ++i;
         } else if (argument == L"--pid" && i + 1 < argc && ParseNumber(argv[i + 1], number)) {
             processIds.push_back(number);
             ++i;
         } else if (!argument.empty() && argument[0] != L'-') {
-            files.push_back(FullPath(argument));
+            files.push_back({FullPath(argument), 0});
         } else {
             return Usage();
         }
@@ -323,22 +349,27 @@ int wmain(int argc, wchar_t** argv) {
             Print(line);
         }
         Print(Padded(L"VERDICT", 12) + Padded(L"RESULT", 11) + Padded(L"MODULE", 7) +
-              Padded(L"STATUS", 11) + L"FILE");
+              Padded(L"CHECK", 6) + Padded(L"STATUS", 11) + L"FILE");
     }
     if (files.empty() && processIds.empty()) {
         files = DefaultFiles(host.Module());
     }
+    for (FileToCheck& file : files) {
+        if (checkCodeGiven || file.checkCode == 0) {
+            file.checkCode = checkCode;
+        }
+    }
 
     std::vector<Answer> answers;
-    for (const std::wstring& file : files) {
-        answers.push_back(Check(api, kCheckFileByFullPathEx, file, 0, checkCode));
+    for (const FileToCheck& file : files) {
+        answers.push_back(Check(api, kCheckFileByFullPathEx, file.path, 0, file.checkCode));
     }
     for (const uint64_t processId : processIds) {
         answers.push_back(Check(api, kCheckFileByPidEx, std::wstring(), processId, checkCode));
     }
     int counts[4] = {};
     for (const Answer& answer : answers) {
-        ++counts[static_cast<int>(VerdictOf(answer))];
+        ++counts[static_cast<int>(answer.verdict)];
         Print(json ? JsonLine(answer) : TableRow(answer));
     }
     const std::wstring summary = std::to_wstring(answers.size()) +

@@ -11,7 +11,7 @@ mkdir -p "$deps_dir"
 
 packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 googletest
           cmake ninja-build dpkg-dev xz-utils binutils-mingw-w64-x86-64 util-linux
-          openssl osslsigncode)
+          openssl osslsigncode python3)
 
 missing=()
 for p in "${packages[@]}"; do
