@@ -10,7 +10,7 @@
 #include "engine/api/CWListAPI.h"
 #include "engine/api/RequestGate.h"
 #include "engine/api/WLCommandIds.h"
-#include "engine/operations/Guarded.h"
+#include "common/Guarded.h"
 #include "engine/owner/EngineLifecycleLock.h"
 
 RequestGate refWhiteListRequest;
