@@ -104,7 +104,10 @@ public:
 
     // The normalised folder of a registry text of `length` characters (it need not be
     // terminated within them): an upper-case folder path ending in one backslash, or empty
-    // when the text is refused. `usersSuffix` is the users-folder prefix to refuse.
+    // when the text is refused. `usersSuffix` is the users-folder prefix to refuse. A folder
+    // that users who are not administrators may write to (one under :\WINDOWS\TEMP, or one
+    // whose security lets them, USLFolderSecurity.h) is refused: a file dropped there would be
+    // trusted.
     static std::wstring TransformNormalFolder(const wchar_t* usersSuffix, const wchar_t* text,
                                               std::size_t length);
     // Merges `folder` into `set` so that the set holds no nested folders: a folder inside one
