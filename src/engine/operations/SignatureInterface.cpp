@@ -4,10 +4,10 @@
 #include <new>
 #include <utility>
 
+#include "common/Guarded.h"
 #include "common/Log.h"
 #include "engine/modules/dsv/SignatureVerification.h"
 #include "engine/modules/gcl/GCLSignerMatch.h"
-#include "common/Guarded.h"
 #include "engine/operations/kestrum.h"
 #include "engine/owner/CWListModules.h"
 #include "engine/owner/EngineLifecycleLock.h"
