@@ -108,5 +108,7 @@ using UniqueHkey = UniqueAny<HKEY, &::RegCloseKey>;
 using UniqueCrtDescriptor = UniqueAny<int, &::_close, NegativeIsNone>;
 // A buffer the system allocated with LocalAlloc for the caller (FormatMessageW and the like).
 using UniqueLocalString = UniqueAny<wchar_t*, &::LocalFree>;
+// A security descriptor the system allocated with LocalAlloc (GetNamedSecurityInfoW).
+using UniqueLocalSecurityDescriptor = UniqueAny<PSECURITY_DESCRIPTOR, &::LocalFree>;
 // A module the code loaded itself (LoadLibrary answers null on failure).
 using UniqueModule = UniqueAny<HMODULE, &::FreeLibrary>;

@@ -83,12 +83,18 @@ TEST_F(InstalledSoftware, BothKeysReachTheDumpsInSetOrder) {
 
     InitializeModule();
     ASSERT_TRUE(WaitFinished());
-    ASSERT_EQ(kSuccess, Execute(kDump));
+    // The uninstall set is ready once its 32-bit view is merged; the 64-bit view's folder
+    // follows when that view is read too.
+    const std::string programLine = Line(Upper(L"C:\\" + OwnName(L"IntUn") + L"\\BIN\\"));
+    std::string uninstall;
+    EXPECT_TRUE(uslfixture::WaitFor([&] {
+        EXPECT_EQ(kSuccess, Execute(kDump));
+        uninstall = UninstallDump();
+        return uninstall.find(programLine) != std::string::npos;
+    }));
     EXPECT_EQ(Line(Upper(first + L"\\")) + Line(Upper(second + L"\\")), InstallDump());
-    const std::string uninstall = UninstallDump();
     const std::size_t locationAt = uninstall.find(Line(Upper(location + L"\\")));
-    const std::size_t programAt =
-        uninstall.find(Line(Upper(L"C:\\" + OwnName(L"IntUn") + L"\\BIN\\")));
+    const std::size_t programAt = uninstall.find(programLine);
     EXPECT_NE(std::string::npos, locationAt);
     EXPECT_NE(std::string::npos, programAt);
     EXPECT_LT(locationAt, programAt);  // set order: "C:\KXINTLOC" before "C:\KXINTUN"

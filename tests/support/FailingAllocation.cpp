@@ -7,6 +7,8 @@
 namespace {
 
 thread_local int t_failNext = 0;
+// Allocations to let through before the ones that fail.
+thread_local int t_skipNext = 0;
 // The fill byte of new blocks, or -1 for none.
 thread_local int t_poison = -1;
 thread_local ScopedFreeObserver::Observe t_observeFree = nullptr;
@@ -19,8 +21,12 @@ thread_local bool t_inObserver = false;
 // nothrow, sized) come through these.
 void* operator new(std::size_t size) {
     if (t_failNext > 0) {
-        --t_failNext;
-        throw std::bad_alloc();
+        if (t_skipNext > 0) {
+            --t_skipNext;
+        } else {
+            --t_failNext;
+            throw std::bad_alloc();
+        }
     }
     void* block = std::malloc(size != 0 ? size : 1);
     if (block == nullptr) {
@@ -43,12 +49,16 @@ void operator delete(void* block) noexcept {
 
 void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
 
-ScopedFailingAllocations::ScopedFailingAllocations(int count)
-    : m_armed(count), m_saved(t_failNext) {
+ScopedFailingAllocations::ScopedFailingAllocations(int count, int skip)
+    : m_armed(count), m_saved(t_failNext), m_savedSkip(t_skipNext) {
     t_failNext = count;
+    t_skipNext = skip;
 }
 
-ScopedFailingAllocations::~ScopedFailingAllocations() { t_failNext = m_saved; }
+ScopedFailingAllocations::~ScopedFailingAllocations() {
+    t_failNext = m_saved;
+    t_skipNext = m_savedSkip;
+}
 
 int ScopedFailingAllocations::Failed() const { return m_armed - t_failNext; }
 

@@ -1,14 +1,16 @@
 // Allocations that fail on purpose: for its scope, the calling thread's next `count`
-// allocations through operator new throw std::bad_alloc, as they would when memory runs out.
-// Other threads are not affected. (The test program's operator new and operator delete are
-// replaced for this and the seams below; see FailingAllocation.cpp.)
+// allocations through operator new throw std::bad_alloc, as they would when memory runs out,
+// after the `skip` allocations before them have succeeded (so that a sweep can fail each
+// allocation of an operation in turn). Other threads are not affected. (The test program's
+// operator new and operator delete are replaced for this and the seams below; see
+// FailingAllocation.cpp.)
 #pragma once
 
 #include <cstdint>
 
 class ScopedFailingAllocations {
 public:
-    explicit ScopedFailingAllocations(int count = 1);
+    explicit ScopedFailingAllocations(int count = 1, int skip = 0);
     ~ScopedFailingAllocations();
     ScopedFailingAllocations(const ScopedFailingAllocations&) = delete;
     ScopedFailingAllocations& operator=(const ScopedFailingAllocations&) = delete;
@@ -19,7 +21,32 @@ public:
 private:
     int m_armed;
     int m_saved;
+    int m_savedSkip;
 };
+
+// A sweep over the allocations of one operation: for n = 0, 1, ... `prepare()` runs (its
+// allocations succeed), then `attempt()` with the n-th of its allocations failing, then
+// `check(answer, failed, n)`, `failed` telling whether the attempt reached that allocation.
+// The sweep ends after the first attempt in which nothing failed. Returns how many attempts
+// had an allocation fail, or -1 when all `limit` attempts had one.
+template <typename Prepare, typename Attempt, typename Check>
+int SweepFailingAllocations(int limit, Prepare&& prepare, Attempt&& attempt, Check&& check) {
+    for (int n = 0; n < limit; ++n) {
+        prepare();
+        bool failed = false;
+        auto answer = [&] {
+            ScopedFailingAllocations failing(1, n);
+            auto result = attempt();
+            failed = failing.Failed() != 0;
+            return result;
+        }();
+        check(answer, failed, n);
+        if (!failed) {
+            return n;
+        }
+    }
+    return -1;
+}
 
 // Allocations with old contents: for its scope, every block the calling thread gets through
 // operator new is filled with `byte` before it is handed out, as a reused heap block may be.

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "common/BoundedWideString.h"
+
 namespace wlbuf {
 
 template <typename T>
@@ -25,9 +27,11 @@ void Store(void* buffer, std::size_t offset, T value) {
 // string's length in characters.
 inline std::size_t CopyFixedString(const void* buffer, std::size_t offset, std::size_t fieldChars,
                                    wchar_t* target) {
-    std::memcpy(target, static_cast<const uint8_t*>(buffer) + offset, fieldChars * sizeof(wchar_t));
-    target[fieldChars] = L'\0';
-    return std::wcslen(target);
+    const auto* field = static_cast<const uint8_t*>(buffer) + offset;
+    const std::size_t length = WideLengthWithin(field, fieldChars);
+    std::memcpy(target, field, length * sizeof(wchar_t));
+    target[length] = L'\0';
+    return length;
 }
 
 }  // namespace wlbuf

@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <optional>
 
+#include "common/BoundedWideString.h"
 #include "common/CommonUtility.h"
 #include "common/Log.h"
 #include "common/PathForms.h"
@@ -46,8 +47,27 @@ void StorePath(void* output, std::size_t offset, const wchar_t* path) {
     std::memcpy(static_cast<uint8_t*>(output) + offset, field, sizeof(field));
 }
 
-// Copies the input's path field (terminated whether or not the caller terminated it) into an
-// output's path field.
+// Whether the caller's wide string at `offset` of the input ends within its first `maxChars`
+// characters; logged when it does not. A string cut by the caller would name another file, and
+// reading on for its end would read past the input.
+bool InputStringEndsWithin(const void* input, std::size_t offset, uint64_t maxChars) {
+    if (WideStringEndsWithin(static_cast<const uint8_t*>(input) + offset,
+                             static_cast<std::size_t>(maxChars))) {
+        return true;
+    }
+    KX_LOG(40, L"path not terminated within %llu characters, refused",
+           static_cast<unsigned long long>(maxChars));
+    return false;
+}
+
+// The path field of a by-path command's input holds its path whole: its terminator lies
+// within the field. An input too small for the field is refused by the output's preparation.
+bool InputPathFits(const void* input, uint64_t inSize) {
+    return input == nullptr || inSize < kInputSize ||
+           InputStringEndsWithin(input, offsetof(WLCheckFileInput, imagePath), kPathChars);
+}
+
+// Copies the input's path field (checked to end within the field) into an output's path field.
 void CopyInputPath(const void* input, void* output, std::size_t outputOffset) {
     wchar_t path[kPathChars + 1];
     wlbuf::CopyFixedString(input, offsetof(WLCheckFileInput, imagePath), kPathChars - 1, path);
@@ -177,15 +197,25 @@ uint32_t CWListAPI::_ValidateInputBuffer(const void* input, uint64_t inSize) {
 WLCallerInfo CWListAPI::_FillCallerInfo(const void* input) {
     WLCallerInfo info{};
     std::memcpy(&info, static_cast<const uint8_t*>(input) + kCallerInfoOffset, sizeof(info));
-    KX_LOG(40, L"Caller Name: %s", info.callerName);
+    // Each string is read within the length the caller gives for it, terminated or not.
+    KX_LOG(40, L"Caller Name: %s",
+           WideStringWithin(info.callerName, static_cast<std::size_t>(info.callerNameLength))
+               .c_str());
     if (info.callerVersion != nullptr) {
-        KX_LOG(40, L"Caller Version: %s", info.callerVersion);
+        KX_LOG(40, L"Caller Version: %s",
+               WideStringWithin(info.callerVersion,
+                                static_cast<std::size_t>(info.callerVersionLength))
+                   .c_str());
     }
     if (info.callerPatternVersion != nullptr) {
-        KX_LOG(40, L"Caller Pattern Version: %s", info.callerPatternVersion);
+        KX_LOG(40, L"Caller Pattern Version: %s",
+               WideStringWithin(info.callerPatternVersion,
+                                static_cast<std::size_t>(info.callerPatternVersionLength))
+                   .c_str());
     }
     if (info.callerExtraInfo != nullptr) {
-        KX_LOG(40, L"Extra Info: %s", info.callerExtraInfo);
+        KX_LOG(40, L"Extra Info: %s",
+               WideStringWithin(info.callerExtraInfo, info.callerExtraInfoLength).c_str());
     }
     return info;
 }
@@ -252,6 +282,9 @@ WLStatus CWListAPI::GetIssuer(const wchar_t* path, wchar_t* buffer, uint32_t* le
 
 WLStatus CWListAPI::_CmdCheckFileByFullPath(const void* input, uint64_t inSize, void* output,
                                             uint64_t* outSize) {
+    if (!InputPathFits(input, inSize)) {
+        return wlstatus::kInvalidParameter;
+    }
     const WLStatus prepared = PrepareLegacyOutput(input, inSize, output, outSize);
     if (prepared != wlstatus::kSuccess) {
         return prepared;
@@ -335,6 +368,9 @@ WLStatus CWListAPI::_CmdCheckFileByPid(const void* input, uint64_t inSize, void*
 
 WLStatus CWListAPI::_CmdCheckFileByFullPathEx(const void* input, uint64_t inSize, void* output,
                                               uint64_t* outSize) {
+    if (!InputPathFits(input, inSize)) {
+        return wlstatus::kInvalidParameter;
+    }
     WLCallerInfo callerInfo{};
     const WLStatus prepared = PrepareExtendedOutput(input, inSize, output, outSize, callerInfo);
     if (prepared != wlstatus::kSuccess) {
@@ -431,10 +467,15 @@ WLStatus CWListAPI::_CmdCheckFileByPidEx(const void* input, uint64_t inSize, voi
 
 WLStatus CWListAPI::_CmdGetFileIssuer(const void* input, uint64_t inSize, void* output,
                                       uint64_t* outSize) {
-    (void)inSize;
-    const uint32_t kind =
-        input != nullptr ? wlbuf::Load<uint32_t>(input, kIssuerKindOffset) : 0;
-    if (input == nullptr || (kind != kIssuerKindName && kind != kIssuerKindCallerBuffer) ||
+    // The kind and the path are read only within the input: it must hold the kind, and the
+    // path's terminator must lie within it before anything reads the path.
+    if (input == nullptr || inSize < kIssuerPathOffset) {
+        return wlstatus::kInvalidParameter;
+    }
+    const uint32_t kind = wlbuf::Load<uint32_t>(input, kIssuerKindOffset);
+    if ((kind != kIssuerKindName && kind != kIssuerKindCallerBuffer) ||
+        !InputStringEndsWithin(input, kIssuerPathOffset,
+                               (inSize - kIssuerPathOffset) / sizeof(wchar_t)) ||
         outSize == nullptr) {
         return wlstatus::kInvalidParameter;
     }

@@ -1,6 +1,7 @@
 #include "engine/api/WLEngineWrapper.h"
 
 #include "common/DebugLogFileWriter.h"
+#include "common/Guarded.h"
 #include "common/Log.h"
 #include "common/QuarnEtw.h"
 #include "common/RegistryKey.h"
@@ -10,7 +11,6 @@
 #include "engine/api/CWListAPI.h"
 #include "engine/api/RequestGate.h"
 #include "engine/api/WLCommandIds.h"
-#include "engine/operations/Guarded.h"
 #include "engine/owner/EngineLifecycleLock.h"
 
 RequestGate refWhiteListRequest;

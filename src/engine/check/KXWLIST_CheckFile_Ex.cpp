@@ -4,7 +4,9 @@
 #include <cwchar>
 #include <memory>
 #include <new>
+#include <string>
 
+#include "common/BoundedWideString.h"
 #include "common/Log.h"
 #include "common/PYRXEngineHelper.h"
 #include "common/QuarnEtw.h"
@@ -113,6 +115,9 @@ private:
 
     WLCheckFileExParams& m_request;
     WLResultStructEx* m_result;
+    // The caller's name as the record shows it, read within its given length; it outlives the
+    // record, which points into it.
+    std::wstring m_callerName;
     WLCheckEtwRecordPtr m_record;
     uint32_t m_checkCode = 0;
     uint32_t m_performed = 0;
@@ -131,8 +136,13 @@ private:
 
 WLStatus OrderedCheck::Run() {
     if (g_bEtwEnabled.load(std::memory_order_relaxed) != 0) {
-        const wchar_t* callerName =
-            m_request.callerInfo != nullptr ? m_request.callerInfo->callerName : nullptr;
+        const wchar_t* callerName = nullptr;
+        if (m_request.callerInfo != nullptr && m_request.callerInfo->callerName != nullptr) {
+            m_callerName = WideStringWithin(
+                m_request.callerInfo->callerName,
+                static_cast<std::size_t>(m_request.callerInfo->callerNameLength));
+            callerName = m_callerName.c_str();
+        }
         m_record.reset(new (std::nothrow) WLCheckEtwRecord(m_request.imagePath,
                                                            m_request.checkCode, m_request.flags,
                                                            callerName));

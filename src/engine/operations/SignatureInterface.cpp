@@ -4,10 +4,10 @@
 #include <new>
 #include <utility>
 
+#include "common/Guarded.h"
 #include "common/Log.h"
 #include "engine/modules/dsv/SignatureVerification.h"
 #include "engine/modules/gcl/GCLSignerMatch.h"
-#include "engine/operations/Guarded.h"
 #include "engine/operations/kestrum.h"
 #include "engine/owner/CWListModules.h"
 #include "engine/owner/EngineLifecycleLock.h"
@@ -108,39 +108,46 @@ extern "C" WLStatus KXDSV_CheckGCLByFile(const DSVVerifyFileRequest* request,
 }
 
 extern "C" WLStatus KXDSV_SetFileSizeLimitation(uint64_t bytes) {
-    OwnerRef owner = CWListModules::Acquire();
-    if (!owner) {
-        return wlstatus::kOutOfMemory;
-    }
-    owner->m_fileStatCache.SetSizeLimit(bytes);
-    KX_LOG(40, L"Success SetFileSizeLimit [%d]", static_cast<int32_t>(bytes));
-    return wlstatus::kSuccess;
+    return Guarded(L"KXDSV_SetFileSizeLimitation", [bytes] {
+        OwnerRef owner = CWListModules::Acquire();
+        if (!owner) {
+            return wlstatus::kOutOfMemory;
+        }
+        owner->m_fileStatCache.SetSizeLimit(bytes);
+        KX_LOG_AS(L"KXDSV_SetFileSizeLimitation", 40, L"Success SetFileSizeLimit [%d]",
+                  static_cast<int32_t>(bytes));
+        return wlstatus::kSuccess;
+    });
 }
 
 extern "C" WLStatus KXDSV_GetFileSizeLimitation(uint64_t* bytes) {
     if (bytes == nullptr) {
         return wlstatus::kBadEngineArgument;
     }
-    OwnerRef owner = CWListModules::Acquire();
-    if (!owner) {
-        return wlstatus::kOutOfMemory;
-    }
-    *bytes = owner->m_fileStatCache.SizeLimit();
-    return wlstatus::kSuccess;
+    return Guarded(L"KXDSV_GetFileSizeLimitation", [bytes] {
+        OwnerRef owner = CWListModules::Acquire();
+        if (!owner) {
+            return wlstatus::kOutOfMemory;
+        }
+        *bytes = owner->m_fileStatCache.SizeLimit();
+        return wlstatus::kSuccess;
+    });
 }
 
 extern "C" WLStatus KXDSV_SetDSVDLLFolder(const wchar_t* folder) {
-    OwnerRef owner = CWListModules::Acquire();
-    if (!owner) {
-        return wlstatus::kOutOfMemory;
-    }
-    const wchar_t* shown = folder != nullptr ? folder : L"";
-    if (setRootPath(folder) == 0) {
-        KX_LOG(40, L"Fail KXWLSetDLLFolder [%s]", shown);
-        return wlstatus::kEngineFailure;
-    }
-    KX_LOG(40, L"Success KXWLSetDLLFolder [%s]", shown);
-    return wlstatus::kSuccess;
+    return Guarded(L"KXDSV_SetDSVDLLFolder", [folder] {
+        OwnerRef owner = CWListModules::Acquire();
+        if (!owner) {
+            return wlstatus::kOutOfMemory;
+        }
+        const wchar_t* shown = folder != nullptr ? folder : L"";
+        if (setRootPath(folder) == 0) {
+            KX_LOG_AS(L"KXDSV_SetDSVDLLFolder", 40, L"Fail KXWLSetDLLFolder [%s]", shown);
+            return wlstatus::kEngineFailure;
+        }
+        KX_LOG_AS(L"KXDSV_SetDSVDLLFolder", 40, L"Success KXWLSetDLLFolder [%s]", shown);
+        return wlstatus::kSuccess;
+    });
 }
 
 extern "C" WLStatus KXDSV_GetPatternVUId(void* buffer, uint32_t* size) {

@@ -27,11 +27,18 @@ void ComposeFolder(wchar_t* target, const wchar_t* root, bool addSeparator, cons
 }  // namespace
 
 uint32_t setRootPath(const wchar_t* root) {
-    if (root == nullptr) {
-        root = L"";
+    if (root == nullptr || root[0] == L'\0') {
+        // No root: the folders are unset, as before any root was set. Composed from an empty
+        // root they would name \patterns\ at the root of the current drive, a place any user
+        // can create.
+        CriticalSectionGuard run(PatternRunLock());
+        g_wszPatternDir[0] = L'\0';
+        g_wszPatternUpdateDir[0] = L'\0';
+        g_wszCacheDir[0] = L'\0';
+        return 1;
     }
     const std::size_t length = std::wcslen(root);
-    const bool addSeparator = length == 0 || root[length - 1] != L'\\';
+    const bool addSeparator = root[length - 1] != L'\\';
     const std::size_t longest = length + (addSeparator ? 1 : 0) + std::wcslen(kPatternsLeaf);
     if (length >= kRootFolderChars || longest > kMaxFolderChars) {
         KX_LOG(40, L"Fail path too long");

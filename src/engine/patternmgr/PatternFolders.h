@@ -12,6 +12,7 @@ extern wchar_t g_wszPatternDir[kRootFolderChars];
 extern wchar_t g_wszPatternUpdateDir[kRootFolderChars];
 extern wchar_t g_wszCacheDir[kRootFolderChars];
 
-// Fills the three folders: 1 done, 0 refused (too long; the folders are then unchanged).
-// Waits for a pattern run that is under way (the pattern run lock).
+// Fills the three folders: 1 done, 0 refused (too long; the folders are then unchanged). A
+// null or empty root unsets them (1): the pattern files then count as absent. Waits for a
+// pattern run that is under way (the pattern run lock).
 uint32_t setRootPath(const wchar_t* root);

@@ -128,8 +128,8 @@ bool EFLClass::ExpendPredefinedPath() {
 }
 
 void EFLClass::BuildEssentialFileMap() {
-    m_files.clear();
-    m_cursorSet = false;
+    // Built aside and put in place whole: a build that throws leaves the set as it was.
+    std::map<std::wstring, uint32_t> files;
     for (std::size_t i = 0; i < efl::kEssentialFileCount; ++i) {
         const efl::EssentialFileRow& row = efl::kEssentialFiles[i];
         if (row.mask != efl::kEverySystem && (row.mask & m_osMask) == 0) {
@@ -138,8 +138,10 @@ void EFLClass::BuildEssentialFileMap() {
         const wchar_t* root = row.root == efl::EssentialRoot::kWindowsFolder ? m_windowsFolder
                               : row.root == efl::EssentialRoot::kSystemFolder ? m_systemFolder
                                                                               : m_systemDrive;
-        m_files.emplace(LowerCase((std::wstring(root) + row.suffix).c_str()), m_osMask);
+        files.emplace(LowerCase((std::wstring(root) + row.suffix).c_str()), m_osMask);
     }
+    m_files.swap(files);
+    m_cursorSet = false;
 }
 
 uint32_t EFLClass::checkOnEFL(const wchar_t* path) {

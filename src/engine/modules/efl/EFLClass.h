@@ -30,8 +30,8 @@ public:
     // cannot be determined or the build fails (the module then stays uninitialised). An
     // initialised module returns at once.
     WLStatus init() override;
-    // Fills the set from the table for the current osMask. Called by init with the base lock
-    // held.
+    // Fills the set from the table for the current osMask, built aside and put in place whole
+    // (a throw leaves the set as it was). Called by init with the base lock held.
     void BuildEssentialFileMap();
 
     // 4 when the path (its long form when it holds a short-name component), lower-cased, is in

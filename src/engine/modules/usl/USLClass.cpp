@@ -2,6 +2,7 @@
 #include "engine/modules/usl/USLClass.h"
 
 #include <cwchar>
+#include <new>
 #include <utility>
 
 #include "common/Log.h"
@@ -81,7 +82,13 @@ WLStatus USLClass::EnumerateAllNormalFolders() {
 
 UniqueThread USLClass::CreateWorker(LPTHREAD_START_ROUTINE procedure,
                                     const std::shared_ptr<USLFolderSet>& set) {
-    auto context = std::make_unique<USLWorkerContext>();
+    // A context that cannot be allocated fails this creation as the system's would: init then
+    // lets the worker already made end by itself, instead of leaving it suspended for good.
+    std::unique_ptr<USLWorkerContext> context(new (std::nothrow) USLWorkerContext());
+    if (context == nullptr) {
+        KX_LOG(20, L"no memory for a worker thread's context");
+        return UniqueThread();
+    }
     context->stop = m_stop;
     context->set = set;
     context->usersSuffix = m_usersSuffix;

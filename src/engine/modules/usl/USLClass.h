@@ -11,10 +11,11 @@
 //
 // Threads and locks: host threads check, send events and call the commands concurrently with
 // the workers. Start and stop are serialised by the base lock; each set has its own lock
-// (USLFolderSet.h), taken after the base lock and never together with the other set's. The
-// workers never hold the module itself: each keeps what it touches (its pass's stop event, its
-// set, a reference to the module's DLL) alive on its own, so that a worker left running after
-// a stop is harmless to the next pass and to the module's destruction.
+// (USLFolderSet.h), taken after the base lock (or the dump lock) and never together with the
+// other set's. The workers never hold the module itself: each keeps what it touches (its
+// pass's stop event, its set, a reference to the module's DLL) alive on its own, so that a
+// worker left running after a stop is harmless to the next pass and to the module's
+// destruction.
 #pragma once
 
 #include <windows.h>
@@ -89,7 +90,8 @@ public:
     WLStatus UpdateUSLNormalFolders(const wchar_t* keyPath, const wchar_t* valueName);
 
     // Writes each set into its dump file, one folder per line (both files empty while the
-    // module holds no sets). Never fails.
+    // module holds no sets). Never fails. Dumps run one at a time (a process-wide dump lock,
+    // taken before either set's lock), so that each writes both files whole.
     void DumpToFiles() const;
 
     // Both sets have merged their first enumeration. Read without a lock: a check decides
@@ -102,7 +104,10 @@ public:
 
     // The normalised folder of a registry text of `length` characters (it need not be
     // terminated within them): an upper-case folder path ending in one backslash, or empty
-    // when the text is refused. `usersSuffix` is the users-folder prefix to refuse.
+    // when the text is refused. `usersSuffix` is the users-folder prefix to refuse. A folder
+    // that users who are not administrators may write to (one under :\WINDOWS\TEMP, or one
+    // whose security lets them, USLFolderSecurity.h) is refused: a file dropped there would be
+    // trusted.
     static std::wstring TransformNormalFolder(const wchar_t* usersSuffix, const wchar_t* text,
                                               std::size_t length);
     // Merges `folder` into `set` so that the set holds no nested folders: a folder inside one

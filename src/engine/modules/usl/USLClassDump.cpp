@@ -3,6 +3,7 @@
 #include <cwchar>
 #include <string>
 
+#include "common/CriticalSection.h"
 #include "common/Log.h"
 #include "common/UniqueHandle.h"
 #include "engine/modules/usl/USLClass.h"
@@ -37,6 +38,14 @@ DumpFilePaths ComputeDumpFilePaths() {
 const DumpFilePaths& getDumpFilePath() {
     static const DumpFilePaths paths = ComputeDumpFilePaths();
     return paths;
+}
+
+// The one dump at a time: the files are the process's, whatever module owner dumps, and a
+// dump holds each open for writing, sharing it only with readers, so that a second dump at
+// the same moment could not open it at all.
+CriticalSection& DumpLock() {
+    static CriticalSection lock;
+    return lock;
 }
 
 // One folder per line, in the C runtime locale's narrow encoding; a character that it cannot
@@ -88,6 +97,7 @@ void dumpToFile(const std::wstring& path, const USLFolderSet& set) {
 
 void USLClass::DumpToFiles() const {
     const DumpFilePaths& paths = getDumpFilePath();
+    CriticalSectionGuard dump(DumpLock());
     dumpToFile(paths.install, *m_install);
     dumpToFile(paths.uninstall, *m_uninstall);
 }

@@ -9,6 +9,7 @@
 #include "common/PathForms.h"
 #include "common/RegistryKey.h"
 #include "engine/modules/usl/USLClass.h"
+#include "engine/modules/usl/USLFolderSecurity.h"
 #include "engine/modules/usl/USLPathText.h"
 
 namespace {
@@ -22,6 +23,10 @@ constexpr std::wstring_view kRefusedFolders[] = {
     L":\\WINDOWS\\INSTALLER",  L":\\WINNT\\SYMBOLS",    L":\\WINDOWS\\SYMBOLS",
     L":\\PROGRAMDATA\\MICROSOFT",
 };
+
+// The system's temporary folder, from the colon on: every user may write there.
+constexpr std::wstring_view kUsersTempFolder = L":\\WINDOWS\\TEMP";
+constexpr const wchar_t* kWritableByUsersLine = L"folder is writable by users, return";
 
 // Shared folders whose installed software lies deeper: the first prefix (from the colon on)
 // that matches gives the number of extra levels.
@@ -64,6 +69,16 @@ std::wstring FirstLevelChecked(const wchar_t* upper, std::size_t length, std::si
         }
     }
     return std::wstring(upper, length);
+}
+
+// `folder` as the normalisation returns it: the folder itself, or empty when users who are
+// not administrators may write to it (a file dropped there would be trusted).
+std::wstring TrustedOnly(std::wstring folder) {
+    if (!folder.empty() && uslsecurity::IsWritableByUsers(folder.c_str())) {
+        KX_LOG(60, L"%s", kWritableByUsersLine);
+        return std::wstring();
+    }
+    return folder;
 }
 
 }  // namespace
@@ -137,6 +152,10 @@ std::wstring USLClass::TransformNormalFolder(const wchar_t* usersSuffix, const w
         KX_LOG(60, L"system32 or other (system) folder, return");
         return std::wstring();
     }
+    if (StartsWith(fromColon, kUsersTempFolder)) {
+        KX_LOG(60, L"%s", kWritableByUsersLine);
+        return std::wstring();
+    }
     std::size_t extraLevels = 0;
     for (const DepthPrefix& depth : kDepthPrefixes) {
         if (StartsWith(fromColon, depth.prefix)) {
@@ -166,20 +185,21 @@ std::wstring USLClass::TransformNormalFolder(const wchar_t* usersSuffix, const w
     const std::size_t c2 = (c1 == last) ? kNone : NextBackslash(copy, c1);
     if (c2 != kNone && c2 != last) {
         // Deeper than the installed program's own folder: its folder is kept.
-        return std::wstring(upper, c2 + 1);
+        return TrustedOnly(std::wstring(upper, c2 + 1));
     }
     if (c2 == last) {
         // The path has exactly extraLevels + 2 levels.
         if (namesFolder) {
-            return std::wstring(upper, upperChars);
+            return TrustedOnly(std::wstring(upper, upperChars));
         }
-        return FirstLevelChecked(upper, pathLastBackslash + 1, base);
+        return TrustedOnly(FirstLevelChecked(upper, pathLastBackslash + 1, base));
     }
     // Exactly extraLevels + 1 levels.
     if (extraLevels > 0) {
         return std::wstring();
     }
-    return FirstLevelChecked(upper, namesFolder ? upperChars : pathLastBackslash + 1, base);
+    return TrustedOnly(
+        FirstLevelChecked(upper, namesFolder ? upperChars : pathLastBackslash + 1, base));
 }
 
 void USLClass::MergeNewFolderToList(const std::wstring& folder, USLFolders& set) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "common/Guarded.h"
 #include "common/Log.h"
 #include "common/RegistryKey.h"
 #include "engine/modules/usl/USLClass.h"
@@ -95,14 +96,16 @@ DWORD EndWorker(std::unique_ptr<USLWorkerContext> context) {
 DWORD WINAPI USLClass::AsyncEnumInstallNormalFolders(void* argument) {
     std::unique_ptr<USLWorkerContext> context(static_cast<USLWorkerContext*>(argument));
     KX_LOG(40, L"start AsyncEnumInstallNormalFolders");
-    [&context] {
+    // Whatever the pass throws ends it there: nothing of it is merged and the ready flag is
+    // left as it was.
+    (void)Guarded(kInstallWorker, [&context] {
         if (!IsRunnable(context.get())) {
-            return;
+            return wlstatus::kSuccess;
         }
         HKEY opened = nullptr;
         if (RegOpenKeyW(HKEY_LOCAL_MACHINE, kInstallerFoldersKey, &opened) != ERROR_SUCCESS) {
             // The install set stays empty and never becomes ready.
-            return;
+            return wlstatus::kSuccess;
         }
         UniqueHkey key(opened);
         const RegEnumValueFn enumValue = g_pfnUSLRegEnumValueW.load();
@@ -126,16 +129,18 @@ DWORD WINAPI USLClass::AsyncEnumInstallNormalFolders(void* argument) {
             PublishFolders(kInstallWorker, *context, local,
                            L"m_setInstallNormalFolder", L"Enum install list finished ");
         }
-    }();
+        return wlstatus::kSuccess;
+    });
     return EndWorker(std::move(context));
 }
 
 DWORD WINAPI USLClass::AsyncEnumUninstallNormalFolders(void* argument) {
     std::unique_ptr<USLWorkerContext> context(static_cast<USLWorkerContext*>(argument));
     KX_LOG(40, L"start AsyncEnumUninstallNormalFolders");
-    [&context] {
+    // As the install worker: a throw ends the pass, the view under way merges nothing.
+    (void)Guarded(kUninstallWorker, [&context] {
         if (!IsRunnable(context.get())) {
-            return;
+            return wlstatus::kSuccess;
         }
         const RegEnumKeyExFn enumKey = g_pfnUSLRegEnumKeyExW.load();
         const std::size_t prefixChars = std::wcslen(kUninstallSubkeyPrefix);
@@ -183,6 +188,7 @@ DWORD WINAPI USLClass::AsyncEnumUninstallNormalFolders(void* argument) {
                                L"m_setUninstallNormalFolder", L"Enum uninstall list finished ");
             }
         }
-    }();
+        return wlstatus::kSuccess;
+    });
     return EndWorker(std::move(context));
 }

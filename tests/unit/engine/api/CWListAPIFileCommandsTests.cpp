@@ -4,44 +4,23 @@
 
 #include <windows.h>
 
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "CheckFixture.h"
+#include "GuardedBuffer.h"
 #include "ImpersonateToUserValue.h"
 #include "ProcessLogCapture.h"
 #include "ResultInfoText.h"
 #include "ThreadToken.h"
 #include "common/PathForms.h"
+#include "engine/patternmgr/GCLPatternManager.h"
 
 using namespace checktest;
 
 namespace {
-
-// A buffer whose last byte lies just before a page that cannot be read: reading one byte past
-// it faults.
-class GuardedBuffer {
-public:
-    explicit GuardedBuffer(std::size_t size) {
-        SYSTEM_INFO system{};
-        GetSystemInfo(&system);
-        m_page = system.dwPageSize;
-        m_base = static_cast<uint8_t*>(
-            VirtualAlloc(nullptr, 2 * m_page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-        DWORD old = 0;
-        VirtualProtect(m_base + m_page, m_page, PAGE_NOACCESS, &old);
-        m_data = m_base + m_page - size;
-    }
-    ~GuardedBuffer() { VirtualFree(m_base, 0, MEM_RELEASE); }
-    GuardedBuffer(const GuardedBuffer&) = delete;
-    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
-    uint8_t* Data() { return m_data; }
-
-private:
-    uint8_t* m_base = nullptr;
-    uint8_t* m_data = nullptr;
-    std::size_t m_page = 0;
-};
 
 // GetLongPathNameW as the tests script it (Wine's short names never take the ~digit form).
 struct LongNames {
@@ -430,6 +409,292 @@ TEST_F(FileCommands, SignerNameCommandsCheckKindAndOutput) {
         EXPECT_EQ(40u, keptCapacity);
         std::memcpy(header, output.data(), 8);
         EXPECT_EQ(5u, header[1]);
+    }
+}
+
+namespace {
+
+// Inputs that end at a no-access page: the first `size` bytes of a template, so that any read
+// past what the caller gave faults. Each table runs with the log off and on (the log lines read
+// the caller's strings too).
+constexpr std::size_t kHostileSizes[] = {0, 1, 4, 7, 8, 9, 10};
+constexpr uint32_t kRefused = 0xE0000009;
+
+std::vector<uint8_t> Filled(uint8_t byte, std::size_t size = 584) {
+    return std::vector<uint8_t>(size, byte);
+}
+
+// 'A' in every character from `offset` to the end: a string with no terminator.
+void FillText(std::vector<uint8_t>& bytes, std::size_t offset) {
+    for (std::size_t at = offset; at + 1 < bytes.size(); at += 2) {
+        bytes[at] = 'A';
+        bytes[at + 1] = 0;
+    }
+}
+
+class HostileInputs : public FileCommands, public ::testing::WithParamInterface<uint32_t> {
+protected:
+    struct Answer {
+        uint32_t status = 0;
+        std::vector<uint8_t> output;
+        std::size_t hostCalls = 0;
+    };
+    // Runs the command over the first `size` bytes of `pattern`, placed to end at a no-access
+    // page.
+    Answer Run(const std::vector<uint8_t>& pattern, std::size_t size, std::size_t outputSize,
+               const std::vector<uint8_t>& outputStart = {}) {
+        GuardedBuffer input(pattern.data(), size);
+        Answer answer;
+        answer.output = outputStart.empty() ? Filled(0xEE, outputSize) : outputStart;
+        uint64_t outSize = answer.output.size();
+        const std::size_t before = host().Calls().size();
+        answer.status = Api().ExecuteCommand(GetParam(), input.Data(), size,
+                                             answer.output.data(), &outSize);
+        answer.hostCalls = host().Calls().size() - before;
+        return answer;
+    }
+};
+
+using SignerNameInputs = HostileInputs;
+using CheckInputs = HostileInputs;
+
+}  // namespace
+
+TEST_P(SignerNameInputs, EndAtANoAccessPage) {
+    // GCL running, so that a path handed on is read as far as the host's signer query.
+    {
+        OwnerRef owner = CWListModules::Acquire();
+        owner->m_AFI.initialised = 1;
+        ASSERT_EQ(0x20000000u, owner->m_GCL.initialize(owner->m_signatureProvider.get(),
+                                                       &KXWLIST_GCL_LoadPatternMgr));
+    }
+    refhost::FileStateScript signed_;
+    signed_.signers.push_back(refhost::HostSigner{L"Kx Signer Co", true, {0x01}, {}, {}});
+    host().FileState().Script(file, signed_);
+
+    auto kinded = [](uint32_t kind) {
+        std::vector<uint8_t> bytes(584, 0);
+        std::memcpy(bytes.data() + 4, &kind, 4);
+        return bytes;
+    };
+    std::vector<uint8_t> text4 = kinded(4);
+    FillText(text4, 8);
+    std::vector<uint8_t> text5 = kinded(5);
+    FillText(text5, 8);
+    std::vector<uint8_t> named = kinded(4);
+    std::memcpy(named.data() + 8, file.c_str(), (file.size() + 1) * sizeof(wchar_t));
+    const std::vector<uint8_t> empty = kinded(4);   // the path "" ends at offset 10
+    struct Pattern {
+        const char* what;
+        const std::vector<uint8_t>* bytes;
+    };
+    const std::vector<uint8_t> zeros = Filled(0);
+    const std::vector<uint8_t> ones = Filled(0xFF);
+    const Pattern patterns[] = {
+        {"zeros", &zeros}, {"0xFF", &ones}, {"kind 4, unterminated", &text4},
+        {"kind 5, unterminated", &text5}, {"kind 4, the file's path", &named},
+        {"kind 4, an empty path", &empty},
+    };
+    wchar_t own[64];
+    for (const bool logOn : {false, true}) {
+        std::optional<ProcessLogCapture> log;
+        if (logOn) {
+            log.emplace(60);
+        }
+        for (const Pattern& p : patterns) {
+            std::vector<std::size_t> sizes(std::begin(kHostileSizes), std::end(kHostileSizes));
+            sizes.push_back(584);
+            for (const std::size_t size : sizes) {
+                SCOPED_TRACE(std::string(p.what) + ", " + std::to_string(size) + " bytes, log " +
+                             (logOn ? "on" : "off"));
+                const bool kindRead = size >= 8 && p.bytes != &zeros && p.bytes != &ones;
+                const bool pathEnds = (p.bytes == &named && size == 584) ||
+                                      (p.bytes == &empty && size >= 10);
+                // Kind 5 names the caller's own buffer in the output.
+                std::vector<uint8_t> outputStart(600, 0xEE);
+                wchar_t* ownPointer = own;
+                const uint32_t capacity = 64;
+                std::memcpy(outputStart.data() + 8, &ownPointer, 8);
+                std::memcpy(outputStart.data() + 16, &capacity, 4);
+                const Answer answer = Run(*p.bytes, size, 600, outputStart);
+                if (!kindRead || !pathEnds) {
+                    EXPECT_EQ(kRefused, answer.status);
+                    EXPECT_EQ(0xEE, answer.output[0]) << "output touched";
+                    EXPECT_EQ(0u, answer.hostCalls);
+                    if (logOn && kindRead) {
+                        EXPECT_TRUE(log->HasMessage(L"path not terminated within " +
+                                                    std::to_wstring((size - 8) / 2) +
+                                                    L" characters, refused"));
+                    }
+                } else if (p.bytes == &empty) {
+                    // Handed on: the signer-name operation refuses the empty path itself.
+                    EXPECT_EQ(0xE0210001u, answer.status);
+                    EXPECT_EQ(0u, answer.hostCalls);
+                } else {
+                    EXPECT_EQ(0x20000000u, answer.status);
+                    EXPECT_EQ(L"Kx Signer Co",
+                              std::wstring(reinterpret_cast<const wchar_t*>(
+                                  answer.output.data() + 8)));
+                    EXPECT_EQ(1u, answer.hostCalls);
+                    EXPECT_EQ(kPyrxQuerySignInfo, host().Calls().back().command);
+                    if (logOn) {
+                        EXPECT_TRUE(log->HasMessage(L"start query signer info for " + file +
+                                                    L" bCreateFileWOplock(0)"));
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Each command id as its instance's name ("Cmd2100003").
+std::string CommandName(const ::testing::TestParamInfo<uint32_t>& info) {
+    char name[16];
+    std::snprintf(name, sizeof(name), "Cmd%X", info.param);
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, SignerNameInputs, ::testing::Values(0x2100003u, 0x2100207u),
+                         CommandName);
+
+TEST_P(CheckInputs, EndAtANoAccessPage) {
+    const uint32_t command = GetParam();
+    const bool byPath = command == 0x2100002 || command == 0x2100005;
+    const bool extended = command == 0x2100004 || command == 0x2100005;
+    const std::size_t outputSize = extended ? 1232 : 584;
+
+    // A caller's four strings, each unterminated at its given length and ending at a
+    // no-access page.
+    const std::wstring name = L"caller";
+    const std::wstring version = L"1.2";
+    const std::wstring pattern = L"7.000.01";
+    const std::wstring extra = L"x=1";
+    GuardedBuffer nameText = GuardedBuffer::Unterminated(name);
+    GuardedBuffer versionText = GuardedBuffer::Unterminated(version);
+    GuardedBuffer patternText = GuardedBuffer::Unterminated(pattern);
+    GuardedBuffer extraText = GuardedBuffer::Unterminated(extra);
+    CheckInput withCaller;
+    withCaller.Path(file).Code(0x08).Caller(WLCallerInfo{
+        nameText.Text(), name.size(), versionText.Text(), version.size(), patternText.Text(),
+        pattern.size(), extraText.Text(), static_cast<uint32_t>(extra.size())});
+
+    CheckInput unterminated;
+    unterminated.Code(0x08);
+    FillText(unterminated.bytes, offsetof(WLCheckFileInput, imagePath));
+    std::memset(unterminated.bytes.data() + offsetof(WLCheckFileInput, md5), 0,
+                unterminated.bytes.size() - offsetof(WLCheckFileInput, md5));
+    unterminated.Code(0x08);
+
+    const std::vector<uint8_t> zeros = Filled(0, 648);
+    const std::vector<uint8_t> ones = Filled(0xFF, 648);
+    struct Row {
+        const char* what;
+        const std::vector<uint8_t>* bytes;
+        std::size_t size;
+        uint32_t status;
+        const wchar_t* line;   // logged when the log is on, or null
+    };
+    // Process 0 is the System process: the commands by process id answer it without a check.
+    // The paths "" and the file are checked by WFP (no decision); 0xFF names process ids and
+    // kinds that are no one's.
+    const uint32_t emptyPath = 0xE0210001;
+    const wchar_t* const cut = L"path not terminated within 260 characters, refused";
+    std::vector<Row> rows;
+    for (const std::size_t size : kHostileSizes) {
+        rows.push_back({"zeros", &zeros, size, kRefused, nullptr});
+        rows.push_back({"0xFF", &ones, size, kRefused, nullptr});
+        rows.push_back({"unterminated path", &unterminated.bytes, size, kRefused, nullptr});
+    }
+    rows.push_back({"zeros", &zeros, 584, byPath ? emptyPath : 0x20000000, nullptr});
+    rows.push_back({"0xFF", &ones, 584,
+                    command == 0x2100004 ? 0x20000000 : kRefused,
+                    command == 0x2100005 ? cut : nullptr});
+    rows.push_back({"unterminated path", &unterminated.bytes, 584,
+                    byPath ? kRefused : 0x20000000, byPath ? cut : nullptr});
+    // 648 bytes: the extended commands take the caller information (announced or not); the
+    // legacy ones never read it.
+    rows.push_back({"zeros", &zeros, 648,
+                    extended ? kRefused : (byPath ? emptyPath : 0x20000000),
+                    extended ? L"Input buffer does not support Caller Info" : nullptr});
+    rows.push_back({"unterminated path", &unterminated.bytes, 648,
+                    byPath ? kRefused : (extended ? kRefused : 0x20000000),
+                    byPath ? cut : nullptr});
+    rows.push_back({"caller strings unterminated at their lengths", &withCaller.bytes, 648,
+                    0x20000000, extended ? L"Caller Name: caller" : nullptr});
+
+    for (const bool logOn : {false, true}) {
+        std::optional<ProcessLogCapture> log;
+        if (logOn) {
+            log.emplace(60);
+        }
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + ", " + std::to_string(row.size) +
+                         " bytes, log " + (logOn ? "on" : "off"));
+            host().StoreResults(file, {});
+            const Answer answer = Run(*row.bytes, row.size, outputSize);
+            EXPECT_EQ(row.status, answer.status);
+            if (answer.status == kRefused) {
+                EXPECT_EQ(0xEE, answer.output[0]) << "output touched";
+                EXPECT_EQ(0u, answer.hostCalls) << "sent to the host";
+            }
+            if (logOn && row.line != nullptr) {
+                EXPECT_TRUE(log->HasMessage(row.line));
+            }
+        }
+        if (logOn && extended) {
+            // Each string within its given length.
+            EXPECT_TRUE(log->HasMessage(L"Caller Version: 1.2"));
+            EXPECT_TRUE(log->HasMessage(L"Caller Pattern Version: 7.000.01"));
+            EXPECT_TRUE(log->HasMessage(L"Extra Info: x=1"));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, CheckInputs,
+                         ::testing::Values(0x2100001u, 0x2100002u, 0x2100004u, 0x2100005u),
+                         CommandName);
+
+// A path field without a terminator holds a longer path that the caller cut: its first 259
+// characters name another file, which is not checked in its place.
+TEST_F(FileCommands, APathCutByTheCallerIsNotCheckedAsItsPrefix) {
+    // A file whose path is exactly 259 characters long, rated normal by the host.
+    const std::wstring folder = place.Folder() + L"\\" +
+                                std::wstring(std::min<std::size_t>(
+                                                 120, 259 - place.Folder().size() - 20),
+                                             L'f');
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    const std::wstring prefix = folder + L"\\" + std::wstring(259 - folder.size() - 1, L'p');
+    ASSERT_EQ(259u, prefix.size());
+    WriteFile(prefix, 10);
+    host().SetRating(prefix, 1);
+    for (uint32_t command : {0x2100002u, 0x2100005u}) {
+        SCOPED_TRACE(command);
+        CheckInput input;
+        input.Code(command == 0x2100002 ? 0x27 : 0x02).Digest(0x01);
+        std::memcpy(input.bytes.data() + offsetof(WLCheckFileInput, imagePath), prefix.c_str(),
+                    259 * sizeof(wchar_t));
+        const wchar_t more = L'x';   // the 260th character: no room for the terminator
+        std::memcpy(input.bytes.data() + offsetof(WLCheckFileInput, imagePath) + 259 * 2, &more,
+                    2);
+        host().ClearRecords();
+        host().StoreResults(prefix, {});
+        ProcessLogCapture log(40);
+        std::vector<uint8_t> output(1232, 0xEE);
+        uint64_t outSize = command == 0x2100002 ? 584 : 1232;
+        EXPECT_EQ(0xE0000009u, Api().ExecuteCommand(command, input.bytes.data(), input.size,
+                                                     output.data(), &outSize));
+        EXPECT_TRUE(log.HasMessage(L"path not terminated within 260 characters, refused"));
+        EXPECT_EQ(0xEE, output[0]);
+        EXPECT_TRUE(host().Calls().empty());
+        EXPECT_TRUE(host().RatingRequests().empty());
+        EXPECT_TRUE(host().StoredResults(prefix).empty());
+
+        // The 259 characters with their terminator: that file is checked, and allowed.
+        input.Path(prefix);
+        outSize = command == 0x2100002 ? 584 : 1232;
+        EXPECT_EQ(0x20000000u, Api().ExecuteCommand(command, input.bytes.data(), input.size,
+                                                     output.data(), &outSize));
+        EXPECT_EQ(1u, host().RatingRequests().size());
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "CheckFixture.h"
 #include "FileDigest.h"
+#include "GuardedBuffer.h"
 #include "InstalledSoftwareFixtures.h"
 #include "ProcessLogCapture.h"
 #include "USLPublishedSets.h"
@@ -447,6 +448,22 @@ struct CheckEvents {
     }
 };
 
+// For its scope: tracing on, every check event recorded (from none).
+class RecordedCheckEvents {
+public:
+    RecordedCheckEvents() { CheckEvents::Recorded().clear(); }
+
+private:
+    static EtwEntryPoints Points() {
+        EtwEntryPoints points;
+        points.EventActivityIdControl = &CheckEvents::ActivityId;
+        points.EventWriteTransfer = &CheckEvents::Write;
+        return points;
+    }
+    QuarnEtw::ScopedEntryPoints m_etw{Points()};
+    ScopedSeam<std::atomic<uint32_t>> m_enabled{g_bEtwEnabled, 1};
+};
+
 template <typename T>
 T Item(const std::vector<uint8_t>& item) {
     T value{};
@@ -464,12 +481,7 @@ std::wstring Text(const std::vector<uint8_t>& item) {
 }  // namespace
 
 TEST_F(OrderedCheck, OneEtwEventPerCheckWithTheStagesThatRan) {
-    CheckEvents::Recorded().clear();
-    EtwEntryPoints points;
-    points.EventActivityIdControl = &CheckEvents::ActivityId;
-    points.EventWriteTransfer = &CheckEvents::Write;
-    QuarnEtw::ScopedEntryPoints etw(points);
-    ScopedSeam<std::atomic<uint32_t>> enabled(g_bEtwEnabled, 1);
+    RecordedCheckEvents recorded;
     ScopedSeam<int64_t> frequency(g_qpcFrequency, QuarnEtw::ReadCounter() != 0 ? 10000000 : 0);
     // The SHA-1 step and the rating take a few milliseconds each, so that their stages show.
     host().SetCommandHandler(kFileStat, [](refhost::CallContext& call) {
@@ -526,6 +538,22 @@ TEST_F(OrderedCheck, OneEtwEventPerCheckWithTheStagesThatRan) {
     EXPECT_EQ(2u, second[4].size());                  // no stage decided: the terminator alone
     EXPECT_EQ(0.0, Item<double>(second[5]));          // the caller's digest spared the SHA-1 step
     EXPECT_TRUE(second[14].empty());                  // no caller name
+}
+
+// The caller's name goes into the event within the length the caller gives: a name that is
+// not terminated there (it ends at a no-access page) is not read past it.
+TEST_F(OrderedCheck, TheEventsCallerNameIsReadWithinItsLength) {
+    RecordedCheckEvents recorded;
+    const std::wstring callerName = L"scanner";
+    GuardedBuffer name = GuardedBuffer::Unterminated(callerName);
+    WLCallerInfo caller{name.Text(), callerName.size(), nullptr, 0, nullptr, 0, nullptr, 0};
+    CheckInput input;
+    input.Path(file).Code(0x08).Caller(caller);
+    ASSERT_EQ(0x20000000u, CheckPath(input).status);
+    const auto& events = CheckEvents::Recorded();
+    ASSERT_EQ(1u, events.size());
+    ASSERT_EQ(15u, events[0].size());
+    EXPECT_EQ(callerName, Text(events[0][14]));
 }
 
 // A pattern run that replaces the lists while a check stores its answers clears every file's

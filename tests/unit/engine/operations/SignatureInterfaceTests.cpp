@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,6 +135,49 @@ TEST_F(SignatureExports, RunningOutOfMemoryIsAnsweredNotThrown) {
     }
     EXPECT_EQ(0x20000000u, KXDSV_CheckGCLByFile(&request, &result));
     EXPECT_EQ(0xA0u, result.status);
+}
+
+// The exports that may be the first to need the module owner, with each allocation of its
+// building failing in turn: each answers (0xE000000D when the owner could not be built) and
+// nothing is thrown to the host; once nothing fails, the export does its work.
+TEST_F(SignatureExports, AnOwnerBuiltOutOfMemoryIsAnsweredAtEachAllocation) {
+    uint64_t limit = 0;
+    struct Export {
+        const char* name;
+        std::function<WLStatus()> call;
+    };
+    const Export exports[] = {
+        {"KXDSV_SetFileSizeLimitation", [] { return KXDSV_SetFileSizeLimitation(12345); }},
+        {"KXDSV_GetFileSizeLimitation", [&limit] { return KXDSV_GetFileSizeLimitation(&limit); }},
+        {"KXDSV_SetDSVDLLFolder", [] { return KXDSV_SetDSVDLLFolder(L"C:\\kxroot"); }},
+    };
+    for (const Export& e : exports) {
+        SCOPED_TRACE(e.name);
+        ProcessLogCapture log(20);
+        int failures = 0;
+        const int attempts = SweepFailingAllocations(
+            2000, [] { KXDSV_Deinit(); },   // no owner: the export builds one
+            [&] { return e.call(); },
+            [&](WLStatus status, bool failed, int n) {
+                if (!failed) {
+                    EXPECT_EQ(0x20000000u, status);
+                    return;
+                }
+                // An owner whose signature objects could not be made still serves these.
+                EXPECT_TRUE(status == 0xE000000Du || status == 0x20000000u)
+                    << "allocation " << n << ": 0x" << std::hex << status;
+                failures += status == 0xE000000Du;
+            });
+        EXPECT_GT(attempts, 0);
+        EXPECT_GT(failures, 1);   // the owner itself, then its modules
+        const std::wstring line = log.LineOf(L"out of memory");
+        EXPECT_NE(std::wstring::npos, line.find(std::wstring(L"[") +
+                                                std::wstring(e.name, e.name + std::strlen(e.name)) +
+                                                L"]: "))
+            << testing::PrintToString(line);
+    }
+    EXPECT_EQ(0x4000000u, limit);
+    KXDSV_SetDSVDLLFolder(nullptr);
 }
 
 TEST_F(SignatureExports, PatternRecordsCarryTheirTextsThroughTheirNumbers) {

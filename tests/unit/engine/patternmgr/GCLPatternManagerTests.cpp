@@ -10,6 +10,8 @@
 
 #include "PatternManagerFixture.h"
 #include "ProcessLogCapture.h"
+#include "engine/operations/SignatureInterface.h"
+#include "engine/operations/kestrum.h"
 
 using Slot = GCLClass::PatternSlot;
 using mgrtest::Pattern;
@@ -385,6 +387,56 @@ TEST_F(PatternRun, WithoutARootFolderEveryFileIsAbsent) {
     EXPECT_EQ(1u, owner->m_GCL.m_bIsLoadGlobalGCLSucceed.load());
     EXPECT_EQ(0x20000000u, Update());
     EXPECT_TRUE(log.HasMessage(L"Error!! the root folder is not set, [KxGOGCL.ptn] counts as absent"));
+}
+
+// A null or empty root, from either operation that sets it, unsets the folders: nothing is
+// read from \patterns\ and \update\ at the root of the current drive, which any user can make.
+TEST_F(PatternRun, AnEmptyRootIsUnsetAndNothingOutsideARootIsRead) {
+    ASSERT_FALSE(mgrtest::Exists(L"C:\\patterns") || mgrtest::Exists(L"C:\\update"))
+        << "C:\\patterns or C:\\update is in the prefix already";
+    // The planted folders go, and the current folder comes back, however the test ends.
+    struct Planted {
+        wchar_t previousFolder[MAX_PATH] = {};
+        Planted() { GetCurrentDirectoryW(MAX_PATH, previousFolder); }
+        ~Planted() {
+            SetCurrentDirectoryW(previousFolder);
+            mgrtest::RemoveTree(L"C:\\patterns");
+            mgrtest::RemoveTree(L"C:\\update");
+        }
+    } planted;
+    ASSERT_TRUE(SetCurrentDirectoryW(m_root.c_str()));   // the current drive is C:
+    CreateDirectoryW(L"C:\\patterns", nullptr);
+    CreateDirectoryW(L"C:\\update", nullptr);
+    Write(L"C:\\patterns\\Kestrum.ptn", Pattern("Global", 100100, {"Planted Co"}));
+    Write(L"C:\\update\\Kestrum.ptn", Pattern("Global", 100200, {"Planted Update Co"}));
+    ASSERT_EQ(0x20000000u, StartGCL());
+    struct Setter {
+        const char* what;
+        WLStatus (*set)();
+    };
+    const Setter setters[] = {
+        {"KXDSV_SetDSVDLLFolder(null)", [] { return KXDSV_SetDSVDLLFolder(nullptr); }},
+        {"KXDSV_SetDSVDLLFolder(\"\")", [] { return KXDSV_SetDSVDLLFolder(L""); }},
+        {"KXWLIST_SetRootFolder(null)", [] { return KXWLIST_SetRootFolder(nullptr); }},
+        {"KXWLIST_SetRootFolder(\"\")", [] { return KXWLIST_SetRootFolder(L""); }},
+    };
+    for (const Setter& setter : setters) {
+        SCOPED_TRACE(setter.what);
+        ASSERT_EQ(1u, setRootPath(m_root.c_str()));
+        EXPECT_EQ(0x20000000u, setter.set());
+        EXPECT_STREQ(L"", g_wszPatternDir);
+        EXPECT_STREQ(L"", g_wszPatternUpdateDir);
+        EXPECT_STREQ(L"", g_wszCacheDir);
+        ProcessLogCapture log(40);
+        EXPECT_EQ(0x20000000u, Initial());
+        EXPECT_EQ(0x20000000u, Update());
+        EXPECT_FALSE(Listed(L"Planted Co"));
+        EXPECT_FALSE(Listed(L"Planted Update Co"));
+        EXPECT_EQ(GCLClass::DefaultCompanies(), Companies());
+        EXPECT_TRUE(
+            log.HasMessage(L"Error!! the root folder is not set, [Kestrum.ptn] counts as absent"));
+    }
+    EXPECT_TRUE(mgrtest::Exists(L"C:\\update\\Kestrum.ptn"));   // never taken
 }
 
 namespace {

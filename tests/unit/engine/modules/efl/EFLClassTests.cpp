@@ -8,10 +8,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "FailingAllocation.h"
 #include "ProcessLogCapture.h"
 #include "common/PathForms.h"
 #include "common/ScopedSeam.h"
@@ -280,6 +282,32 @@ TEST(EFLClass, AFolderThatCannotBeDeterminedFailsAndIsTriedAgain) {
     EXPECT_EQ(4u, efl.checkOnEFL(L"C:\\windows\\system32\\kernel32.dll"));
     EXPECT_TRUE(efl.IsInitialised());
     EXPECT_EQ(102u, efl.KeyCount());
+}
+
+// Each allocation of the set's build fails in turn: the build ends with 0xE02100D0 and a line
+// at level 20, nothing is thrown, the module stays uninitialised with no key of the failed
+// build, and the next use builds the whole set.
+TEST(EFLClass, ABuildOutOfMemoryLeavesNoPartOfTheSet) {
+    ProcessLogCapture log(20);
+    std::unique_ptr<EFLClass> efl;
+    const int failures = SweepFailingAllocations(
+        2000, [&] { efl = std::make_unique<EFLClass>(); }, [&] { return efl->init(); },
+        [&](WLStatus status, bool failed, int n) {
+            SCOPED_TRACE(n);
+            if (!failed) {
+                EXPECT_EQ(kSuccess, status);
+                EXPECT_EQ(102u, efl->KeyCount());
+                return;
+            }
+            EXPECT_EQ(kTableFailed, status);
+            EXPECT_FALSE(efl->IsInitialised());
+            EXPECT_EQ(0u, efl->KeyCount());
+            EXPECT_EQ(4u, efl->checkOnEFL(L"C:\\windows\\system32\\kernel32.dll"));
+            EXPECT_EQ(102u, efl->KeyCount());
+        });
+    EXPECT_GT(failures, 100);   // a key and its node each
+    EXPECT_NE(std::wstring::npos,
+              log.LineOf(L"building the essential-file set failed").find(L"\tE\t"));
 }
 
 TEST(EFLClass, IterationStepsWithinTheCallersBuffer) {

@@ -12,6 +12,7 @@
 #include "common/PathForms.h"
 #include "common/ScopedSeam.h"
 #include "engine/modules/usl/USLClass.h"
+#include "engine/modules/usl/USLSystemCalls.h"
 
 namespace {
 
@@ -128,6 +129,48 @@ TEST(TransformNormalFolder, TakesTextsUpTo259Characters) {
                                               folder259.size()));
 }
 
+// The security query as a test scripts it: every folder asked is recorded; the descriptor
+// cannot be read (so the folder counts as writable by users).
+std::vector<std::wstring> g_securityAsked;
+DWORD WINAPI UnreadableSecurity(LPCWSTR name, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*, PSID*,
+                                PACL*, PACL*, PSECURITY_DESCRIPTOR*) {
+    g_securityAsked.push_back(name);
+    return ERROR_ACCESS_DENIED;
+}
+
+TEST(TransformNormalFolder, RefusesFoldersUsersMayWriteTo) {
+    ProcessLogCapture log(60);
+    uslfixture::Tree tree;
+    const std::wstring vendor = OwnName(L"Vendor");
+    const std::wstring line = L"folder is writable by users, return";
+    // The system's temporary folder, whatever its descriptor says (Wine's grants users read
+    // and execute only).
+    const std::wstring temp = tree.File(L"C:\\windows\\temp\\" + vendor + L"\\app.exe");
+    EXPECT_EQ(L"", Transform(temp));
+    EXPECT_TRUE(log.HasMessage(line));
+    EXPECT_EQ(L"", Transform(L"C:\\windows\\temp"));
+    // A folder of its own below ProgramData is trusted while only administrators may write to
+    // it; refused when its descriptor does not say so, the normalised folder being the one
+    // asked about.
+    const std::wstring data = tree.File(L"C:\\ProgramData\\" + vendor + L"\\Sub\\app.exe");
+    const std::wstring folder = Upper(L"C:\\ProgramData\\" + vendor + L"\\");
+    EXPECT_EQ(folder, Transform(data));
+    g_securityAsked.clear();
+    ScopedSeam<std::atomic<GetNamedSecurityInfoFn>> seam(g_pfnUSLGetNamedSecurityInfoW,
+                                                         &UnreadableSecurity);
+    EXPECT_EQ(L"", Transform(data));
+    EXPECT_EQ(std::vector<std::wstring>{folder}, g_securityAsked);
+    int refused = 0;
+    for (const std::wstring& message : log.Messages()) {
+        refused += message == line;
+    }
+    EXPECT_EQ(3, refused);
+    // A text refused before it names a folder never reaches the query.
+    g_securityAsked.clear();
+    EXPECT_EQ(L"", Transform(L"C:\\windows\\system32\\kernel32.dll"));
+    EXPECT_TRUE(g_securityAsked.empty());
+}
+
 // Stands in for the system's long-path lookup: the "KXVEND~1" component is "Kx Vendor Name".
 std::wstring g_longAnswer;
 DWORD WINAPI LongFormOfVendor(LPCWSTR shortPath, LPWSTR longPath, DWORD capacity) {
@@ -153,6 +196,8 @@ TEST(TransformNormalFolder, ShortNamesAreNormalisedByTheirLongForm) {
     // and the seam gives its long form.
     const std::wstring root = L"C:\\" + OwnName(L"Sn");
     const std::wstring shortForm = tree.Folder(root + L"\\KXVEND~1\\App") + L"\\";
+    // The long form names a folder that exists, as the system's would (its security is read).
+    tree.Folder(root + L"\\Kx Vendor Name");
     ScopedSeam<std::atomic<GetLongPathNameFn>> seam(g_pfnGetLongPathNameW, &LongFormOfVendor);
     g_longAnswer = L"Kx Vendor Name";
     EXPECT_EQ(Upper(root + L"\\Kx Vendor Name\\"), Transform(shortForm));

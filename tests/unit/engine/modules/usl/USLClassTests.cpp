@@ -1,6 +1,6 @@
 // The installed-software module: its check, its two worker threads over real registry entries
-// in both views, the registry events, and its stop (mid-pass, past the wait, after a failed
-// thread creation). The registry fixtures are made in HKLM with names of the test's own and
+// in both views, the registry events, its stop (mid-pass, past the wait, after a failed thread
+// creation), its passes and its start out of memory, and dumps made at the same time. The registry fixtures are made in HKLM with names of the test's own and
 // removed afterwards; these tests hold the lock of the module's registry keys.
 #include <gtest/gtest.h>
 
@@ -9,15 +9,21 @@
 #include <atomic>
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "FailingAllocation.h"
 #include "InstalledSoftwareFixtures.h"
 #include "InstalledSoftwareSeams.h"
 #include "USLPublishedSets.h"
 #include "ProcessLogCapture.h"
+#include "TestLogFiles.h"
 #include "common/ScopedSeam.h"
 #include "common/UniqueHandle.h"
 #include "engine/modules/usl/USLClass.h"
@@ -480,3 +486,188 @@ TEST_F(USLRegistryTest, EnumerationEndsAtAnUnexpectedAnswer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stop request of a pass that is never stopped.
+std::shared_ptr<USLStopSignal> RunningPass() {
+    auto stop = std::make_shared<USLStopSignal>();
+    stop->event.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    return stop;
+}
+
+}  // namespace
+
+// Each allocation of a worker's pass fails in turn, the procedure run on this thread: the pass
+// ends there with a line at level 20 under the worker's name, merges nothing of the failing
+// view and leaves the set's ready flag as it was; nothing is thrown out of the procedure. The
+// first pass in which nothing fails merges what it read.
+TEST_F(USLRegistryTest, AWorkerOutOfMemoryEndsItsPassAndMergesNothing) {
+    const std::wstring installed = MakeFolder(L"OomIns");
+    registry.AddInstallerFolder(installed);
+    const std::wstring location = tree.Folder(L"C:\\" + OwnName(L"OomLoc"));
+    // The 64-bit view is read last: its folder is merged only by a pass that completes.
+    registry.SetUninstallString(KEY_WOW64_64KEY, OwnName(L"OomSub"), L"InstallLocation",
+                                location);
+    const std::wstring before = L"C:\\" + Upper(OwnName(L"OomBefore")) + L"\\";
+    struct Worker {
+        const char* what;
+        LPTHREAD_START_ROUTINE procedure;
+        std::wstring read;        // what a whole pass merges
+        bool readyBefore;         // the set as a finished pass left it, or as init made it
+        const wchar_t* function;
+    };
+    const Worker workers[] = {
+        {"install, set ready", &USLClass::AsyncEnumInstallNormalFolders, Normalised(installed),
+         true, L"[USLClass::AsyncEnumInstallNormalFolders]: "},
+        {"install, set not ready", &USLClass::AsyncEnumInstallNormalFolders,
+         Normalised(installed), false, L"[USLClass::AsyncEnumInstallNormalFolders]: "},
+        {"uninstall, set ready", &USLClass::AsyncEnumUninstallNormalFolders,
+         Upper(location + L"\\"), true, L"[USLClass::AsyncEnumUninstallNormalFolders]: "},
+    };
+    for (const Worker& w : workers) {
+        SCOPED_TRACE(w.what);
+        ProcessLogCapture log(20);
+        std::shared_ptr<USLFolderSet> set;
+        std::unique_ptr<USLWorkerContext> context;
+        const int failures = SweepFailingAllocations(
+            2000,
+            [&] {
+                set = std::make_shared<USLFolderSet>();
+                if (w.readyBefore) {
+                    Publish(*set, {before});
+                } else {
+                    set->Create();
+                }
+                context = std::make_unique<USLWorkerContext>();
+                context->stop = RunningPass();
+                context->set = set;
+            },
+            [&] { return w.procedure(context.release()); },   // it owns the context
+            [&](DWORD exitCode, bool failed, int n) {
+                SCOPED_TRACE(n);
+                EXPECT_EQ(0u, exitCode);
+                if (!failed) {
+                    EXPECT_TRUE(set->IsReady());
+                    EXPECT_TRUE(Holds(*set, w.read));
+                    EXPECT_EQ(w.readyBefore, Holds(*set, before));
+                    return;
+                }
+                EXPECT_FALSE(Holds(*set, w.read));
+                if (w.readyBefore) {
+                    EXPECT_TRUE(set->IsReady());
+                    EXPECT_TRUE(Holds(*set, before));
+                } else if (w.procedure == &USLClass::AsyncEnumInstallNormalFolders) {
+                    EXPECT_FALSE(set->IsReady());
+                    EXPECT_TRUE(Contents(*set).empty());
+                }
+            });
+        EXPECT_GT(failures, 2);
+        const std::wstring line = log.LineOf(L"out of memory");
+        EXPECT_NE(std::wstring::npos, line.find(w.function)) << testing::PrintToString(line);
+        EXPECT_NE(std::wstring::npos, line.find(L"\tE\t"));
+    }
+}
+
+// Each allocation of the module's start fails in turn: a worker that was created is never
+// left suspended (each ends), and once nothing fails the module starts whole.
+TEST_F(USLRegistryTest, AStartOutOfMemoryLeavesNoWorkerBehind) {
+    registry.AddInstallerFolder(MakeFolder(L"OomStart"));
+    ThreadRecorder::failAt = -1;
+    {
+        // The recorder itself must not allocate while the module's allocations fail.
+        std::lock_guard<std::mutex> lock(ThreadRecorder::mutex);
+        ThreadRecorder::threads.reserve(ThreadRecorder::threads.size() + 64);
+    }
+    ScopedSeam<std::atomic<CreateThreadFn>> threads(g_pfnUSLCreateThread,
+                                                    &ThreadRecorder::Create);
+    std::unique_ptr<USLClass> usl;
+    const int failures = SweepFailingAllocations(
+        50, [&] { usl = std::make_unique<USLClass>(); },
+        [&] {
+            try {
+                return usl->init();
+            } catch (const std::bad_alloc&) {
+                return 0xE000000Du;   // what the exports' barrier above the engine answers
+            }
+        },
+        [&](WLStatus, bool failed, int n) {
+            SCOPED_TRACE(n);
+            if (!failed) {
+                EXPECT_TRUE(usl->IsInitialised());
+                EXPECT_TRUE(WaitFor([&] { return usl->IsReady(); }));
+                EXPECT_EQ(kSuccess, usl->stopWorkingThreads());
+            }
+            usl.reset();
+            EXPECT_TRUE(ThreadRecorder::AllEnded(10000));
+        });
+    EXPECT_GT(failures, 2);
+}
+
+// Eight threads dump the sets while re-initialisations read them again: every dump writes both
+// files whole (no dump finds a file that another holds open), and afterwards the files hold
+// the sets' folders.
+TEST_F(USLRegistryTest, ConcurrentDumpsEachWriteBothFilesWhole) {
+    // Outside the DLL the dump files go to the current folder.
+    testlog::ScratchPlace place(L"usldumps");
+    wchar_t previousFolder[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, previousFolder);
+    ASSERT_TRUE(SetCurrentDirectoryW(place.Folder().c_str()));
+    const std::wstring first = MakeFolder(L"DumpA");
+    const std::wstring second = MakeFolder(L"DumpB");
+    registry.AddInstallerFolder(first);
+    registry.AddInstallerFolder(second);
+    USLClass usl;
+    ASSERT_EQ(kSuccess, usl.init());
+    ASSERT_TRUE(WaitFor([&] { return usl.IsReady(); }));
+
+    constexpr int kThreads = 8;
+    constexpr int kDumps = 40;
+    std::atomic<int> dumping{kThreads};
+    {
+        ProcessLogCapture log(40);
+        std::thread reinit([&] {
+            while (dumping.load() != 0) {
+                usl.re_init();
+                Sleep(2);
+            }
+        });
+        std::vector<std::thread> dumpers;
+        for (int t = 0; t < kThreads; ++t) {
+            dumpers.emplace_back([&] {
+                for (int i = 0; i < kDumps; ++i) {
+                    usl.DumpToFiles();
+                }
+                --dumping;
+            });
+        }
+        for (std::thread& dumper : dumpers) {
+            dumper.join();
+        }
+        reinit.join();
+        int ended = 0;
+        int failed = 0;
+        for (const std::wstring& message : log.Messages()) {
+            ended += message.rfind(L"end dumpToFile (", 0) == 0;
+            failed += message.rfind(L"cannot create the dump file", 0) == 0 ||
+                      message.rfind(L"cannot write the dump file", 0) == 0;
+        }
+        EXPECT_EQ(0, failed);
+        EXPECT_EQ(2 * kThreads * kDumps, ended);
+    }
+    ASSERT_TRUE(WaitFor([&] { return usl.IsReady(); }));
+    usl.DumpToFiles();
+    std::vector<std::wstring> folders = {Normalised(first), Normalised(second)};
+    std::sort(folders.begin(), folders.end());
+    std::string expected;
+    for (const std::wstring& folder : folders) {
+        expected += std::string(folder.begin(), folder.end()) + "\r\n";
+    }
+    std::ifstream dump(std::filesystem::path(place.Folder() + L"\\USLInstallFolderList.txt"),
+                       std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(dump)),
+                              std::istreambuf_iterator<char>());
+    EXPECT_EQ(expected, written);
+    EXPECT_EQ(kSuccess, usl.stopWorkingThreads());
+    SetCurrentDirectoryW(previousFolder);
+}

@@ -1,5 +1,6 @@
-// The exception barrier of the exported functions: nothing thrown inside the module reaches the
-// host. Every export that can reach code which allocates runs its work through Guarded.
+// The exception barrier of the exported functions and of the module's own threads: nothing
+// thrown inside the module reaches the host or ends the process. Every export that can reach
+// code which allocates runs its work through Guarded, and so does every thread procedure.
 #pragma once
 
 #include <new>
