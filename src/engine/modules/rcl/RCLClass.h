@@ -76,6 +76,9 @@ public:
 
     // The library's extended entry points were found (else the plain ones serve).
     bool UsesExtendedVersionFunctions() const { return m_pfnGetSizeEx.load() != nullptr; }
+    // The version.dll the started module took its functions from; null while it holds none.
+    // Read it only while the module neither starts nor stops.
+    HMODULE VersionLibrary() const { return m_versionLibrary.Get(); }
 
     // For tests: stands in for the VerQueryValueW that the started module took from version.dll,
     // for the stand-in's scope.

@@ -84,8 +84,19 @@ TEST_F(RCL, TheMapOnlyGrowsAndIsEmptiedWhenStopped) {
     EXPECT_EQ(1u, rcl.checkResourceName(Fixture(L"OwnTranslation").c_str()));
 }
 
+// The module's version functions come from the system folder's version.dll (kernelbase.dll,
+// for one, exports them as well).
 TEST_F(RCL, TheSystemLibraryGivesTheExtendedFunctions) {
     EXPECT_TRUE(rcl.UsesExtendedVersionFunctions());
+    const HMODULE library = rcl.VersionLibrary();
+    ASSERT_NE(nullptr, library);
+    wchar_t file[MAX_PATH] = {};
+    ASSERT_NE(0u, GetModuleFileNameW(library, file, MAX_PATH));
+    wchar_t folder[MAX_PATH] = {};
+    ASSERT_NE(0u, GetSystemDirectoryW(folder, MAX_PATH));
+    EXPECT_EQ(0, _wcsicmp((std::wstring(folder) + L"\\version.dll").c_str(), file)) << file;
+    EXPECT_EQ(0x20000000u, rcl.deinitialize());
+    EXPECT_EQ(nullptr, rcl.VersionLibrary());
 }
 
 namespace {
