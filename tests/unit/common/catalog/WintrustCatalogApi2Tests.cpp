@@ -10,10 +10,20 @@
 #include <string>
 #include <vector>
 
-#include "PlantedLibraries.h"
 #include "common/catalog/WintrustCatalogApi2.h"
 
 namespace {
+
+std::wstring ModuleFile(HMODULE module) {
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
+    return std::wstring(path, length < MAX_PATH ? length : 0);
+}
+
+// The planted library (tests/standin/planted) exports what the system's does not.
+bool IsPlanted(HMODULE module) {
+    return module != nullptr && GetProcAddress(module, "KxPlantedStandIn") != nullptr;
+}
 
 std::wstring SystemFolder() {
     wchar_t folder[MAX_PATH] = {};
@@ -22,16 +32,16 @@ std::wstring SystemFolder() {
 }
 
 TEST(WintrustCatalogApi2, ProcessLoaderTookWintrustFromTheSystemFolder) {
-    const std::wstring plantedPath = planted::BesideTheProgram(L"wintrust.dll");
+    const std::wstring program = ModuleFile(nullptr);
+    const std::wstring plantedPath = program.substr(0, program.rfind(L'\\') + 1) + L"wintrust.dll";
     ASSERT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(plantedPath.c_str()));
     // Built while the program loaded, as the module's is.
     ASSERT_TRUE(g_WintrustCatalogApi2.m_hWintrust);
     const HMODULE loaded = g_WintrustCatalogApi2.m_hWintrust.Get();
-    EXPECT_EQ(0, _wcsicmp(planted::SystemFile(L"wintrust.dll").c_str(),
-                          planted::ModuleFile(loaded).c_str()))
-        << planted::ModuleFile(loaded);
-    EXPECT_FALSE(planted::IsPlanted(loaded));
-    EXPECT_FALSE(planted::IsPlanted(GetModuleHandleW(L"wintrust.dll")));
+    EXPECT_EQ(0, _wcsicmp((SystemFolder() + L"\\wintrust.dll").c_str(), ModuleFile(loaded).c_str()))
+        << ModuleFile(loaded);
+    EXPECT_FALSE(IsPlanted(loaded));
+    EXPECT_FALSE(IsPlanted(GetModuleHandleW(L"wintrust.dll")));
     // Wine 8 offers CryptCATAdminAcquireContext2 but not CryptCATAdminCalcHashFromFileHandle2
     // (the planted library offers both): one of the pair alone is never used.
     EXPECT_NE(nullptr, g_WintrustCatalogApi2.fn_pCryptCATAdminAcquireContext2);
@@ -39,7 +49,7 @@ TEST(WintrustCatalogApi2, ProcessLoaderTookWintrustFromTheSystemFolder) {
     EXPECT_FALSE(g_WintrustCatalogApi2.HasPair());
     // The planted library is one that loads: a path naming it takes it.
     const UniqueModule byPath(LoadLibraryW(plantedPath.c_str()));
-    EXPECT_TRUE(planted::IsPlanted(byPath.Get()));
+    EXPECT_TRUE(IsPlanted(byPath.Get()));
 }
 
 // What the stand-in look-ups offer and what the loader asked of them.
