@@ -103,11 +103,12 @@ TEST_F(PatternCatalogCheck, RefusedCatalogIsNeverInstalled) {
         LONG trust;              // WinVerifyTrust's answer for every verification (0: the system's)
         const wchar_t* ownText;  // the catalog's own verification, when it appends
     };
-    const Case cases[] = {{L"other", 0, nullptr},
-                          {L"unsigned", 0, L"[Query embedded] WinVerifyTrust() result = 0x800b0100"},
-                          // The maker's name on a signature whose root nobody trusts.
-                          {L"zentrova", CERT_E_UNTRUSTEDROOT,
-                           L"[Query embedded] WinVerifyTrust() result = 0x800b0109"}};
+    const Case cases[] = {
+        {L"other", 0, nullptr},
+        {L"unsigned", 0, L"[Query embedded] WinVerifyTrust() result = 0x800b0100"},
+        // The maker's name on a signature whose root nobody trusts.
+        {L"zentrova", CERT_E_UNTRUSTEDROOT, L"[Query embedded] WinVerifyTrust() result = 0x800b0109"},
+    };
     for (const Case& c : cases) {
         const std::wstring pattern = Pair(c.pair);
         const std::wstring catalog = catalogtest::Fixture(std::wstring(L"pair-") + c.pair +
