@@ -1,7 +1,8 @@
 // A module owner of the test's own over the reference host (SignatureTest) with a root folder
 // of the test's own (patterns\ and update\ below it) and pattern files written there by the
-// pattern writer; "GCLLoadCfg" is absent at the start and at the end of each test. The tests
-// that use it hold the lock of the module's registry key (the load configuration lives there).
+// pattern writer; the module's registry key exists and "GCLLoadCfg" is absent in it at the start
+// and at the end of each test. The tests that use it hold the lock of the module's registry key
+// (the load configuration lives there).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -84,6 +85,13 @@ inline void SetLoadConfig(uint32_t value) {
     ASSERT_EQ(ERROR_SUCCESS, key.WriteDword(L"GCLLoadCfg", value));
 }
 
+// The module's registry key, made when it is missing: a run reads "GCLLoadCfg" from it, and
+// without the key it takes the default configuration whatever the setting in force.
+inline void CreateModuleKey() {
+    UniqueRegKey key;
+    ASSERT_EQ(ERROR_SUCCESS, key.Create(HKEY_LOCAL_MACHINE, kWLRegistryKey, KEY_SET_VALUE));
+}
+
 inline void ClearLoadConfig() {
     UniqueRegKey key;
     if (key.Open(HKEY_LOCAL_MACHINE, kWLRegistryKey, KEY_SET_VALUE) == ERROR_SUCCESS) {
@@ -129,6 +137,7 @@ protected:
         CreateDirectoryW((m_root + L"\\patterns").c_str(), nullptr);
         CreateDirectoryW((m_root + L"\\update").c_str(), nullptr);
         ASSERT_EQ(1u, setRootPath(m_root.c_str()));
+        mgrtest::CreateModuleKey();
         mgrtest::ClearLoadConfig();
         g_dwGCLPtnLoadCfg = gclloadcfg::kAll;
     }

@@ -14,6 +14,45 @@
 #include "engine/owner/CWListModules.h"
 #include "engine/patternmgr/GCLPatternManager.h"
 
+namespace signtest {
+
+// Starts GCL on `owner` as the engine does, with its initial pattern run (which needs AFI
+// running).
+inline WLStatus StartGCL(CWListModules& owner) {
+    owner.m_AFI.init();
+    if (!owner.m_AFI.IsInitialised()) {
+        // AFI cannot start itself in this build: its running state is set as its
+        // initialisation would leave it.
+        owner.m_AFI.initialised = 1;
+    }
+    return owner.m_GCL.initialize(owner.m_signatureProvider.get(), &KXWLIST_GCL_LoadPatternMgr);
+}
+
+inline refhost::HostSigner Signer(const std::wstring& subject, bool verified = true,
+                                  std::vector<uint8_t> key = {}, FILETIME signTime = FILETIME{},
+                                  std::vector<uint8_t> serial = {0x10, 0x01}) {
+    refhost::HostSigner signer;
+    signer.subject = subject;
+    signer.verified = verified;
+    signer.key = std::move(key);
+    signer.signTime = signTime;
+    signer.serial = std::move(serial);
+    return signer;
+}
+
+// The host answers `signers` and, for the file's SHA-1, `sha1` (the file need not exist).
+inline void Script(const std::wstring& path, std::vector<refhost::HostSigner> signers,
+                   const uint8_t* sha1) {
+    refhost::FileStateScript script;
+    script.signers = std::move(signers);
+    script.overrideDigests = true;
+    script.size = 1000;
+    std::memcpy(script.sha1, sha1, sizeof(script.sha1));
+    refhost::ReferenceHost::Instance().FileState().Script(path, std::move(script));
+}
+
+}  // namespace signtest
+
 class SignatureTest : public HostTest {
 protected:
     void SetUp() override {
@@ -26,40 +65,18 @@ protected:
         HostTest::TearDown();
     }
 
-    // Starts GCL as the engine does, with its initial pattern run (which needs AFI running).
-    WLStatus StartGCL() {
-        owner->m_AFI.init();
-        if (!owner->m_AFI.IsInitialised()) {
-            // AFI cannot start itself in this build: its running state is set as its
-            // initialisation would leave it.
-            owner->m_AFI.initialised = 1;
-        }
-        return owner->m_GCL.initialize(owner->m_signatureProvider.get(),
-                                       &KXWLIST_GCL_LoadPatternMgr);
-    }
+    WLStatus StartGCL() { return signtest::StartGCL(*owner); }
 
     static refhost::HostSigner Signer(const std::wstring& subject, bool verified = true,
                                       std::vector<uint8_t> key = {},
                                       FILETIME signTime = FILETIME{},
                                       std::vector<uint8_t> serial = {0x10, 0x01}) {
-        refhost::HostSigner signer;
-        signer.subject = subject;
-        signer.verified = verified;
-        signer.key = std::move(key);
-        signer.signTime = signTime;
-        signer.serial = std::move(serial);
-        return signer;
+        return signtest::Signer(subject, verified, std::move(key), signTime, std::move(serial));
     }
 
-    // The host answers `signers` and, for the file's SHA-1, `sha1` (the file need not exist).
     void Script(const std::wstring& path, std::vector<refhost::HostSigner> signers,
                 const uint8_t* sha1 = kFileSha1) {
-        refhost::FileStateScript script;
-        script.signers = std::move(signers);
-        script.overrideDigests = true;
-        script.size = 1000;
-        std::memcpy(script.sha1, sha1, sizeof(script.sha1));
-        host().FileState().Script(path, std::move(script));
+        signtest::Script(path, std::move(signers), sha1);
     }
     // The host answers that the file is too large for its SHA-1.
     void ScriptTooLarge(const std::wstring& path, std::vector<refhost::HostSigner> signers) {

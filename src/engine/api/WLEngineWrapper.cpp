@@ -11,6 +11,7 @@
 #include "engine/api/CWListAPI.h"
 #include "engine/api/RequestGate.h"
 #include "engine/api/WLCommandIds.h"
+#include "engine/owner/CWListModules.h"
 #include "engine/owner/EngineLifecycleLock.h"
 
 RequestGate refWhiteListRequest;
@@ -50,7 +51,7 @@ void WriteVersionToRegistry() {
     }
 }
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     switch (reason) {
     case DLL_PROCESS_ATTACH:
         if (HMODULE self = GetModuleHandleW(L"kestrum.dll")) {
@@ -63,6 +64,11 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
         break;
     case DLL_PROCESS_DETACH:
         CWListAPI::FreeRetiredInstances();
+        // Unloaded by FreeLibrary (not the process's end, whose other threads are gone already):
+        // an owner made after the engine's de-initialisation goes too.
+        if (reserved == nullptr) {
+            CWListModules::FreeIdleAtUnload();
+        }
         QuarnEtw::Deinitialize();
         g_DebugLogFileWriter.StopLog();
         break;

@@ -22,5 +22,9 @@ WLStatus KXWL_SetBlobConfig(void* handle, uint32_t id, const void* buffer, uint3
 WLStatus KXWL_DispatchEvent(const void* event);
 }
 
+// The module's entry: starts the log and ETW at attach; at detach frees what is left and stops
+// them. `reserved` is null when FreeLibrary unloads the module, non-null at the process's end.
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
+
 // Writes the module's version text to the value "Version" of the module's registry key.
 void WriteVersionToRegistry();

@@ -189,3 +189,23 @@ void CWListModules::Delete(OwnerRef owner) {
     g_ownersRetiring.fetch_sub(1);
     delete retiring;
 }
+
+bool CWListModules::NothingRuns() const {
+    const WLBasicPlugIn* modules[] = {&m_NFC, &m_GCL, &m_RCL, &m_USL, &m_WFP, &m_EFL, &m_AFI};
+    for (const WLBasicPlugIn* module : modules) {
+        if (module->IsInitialised()) {
+            return false;
+        }
+    }
+    return m_hash.initialised.load() == 0;
+}
+
+void CWListModules::FreeIdleAtUnload() {
+    if (g_pWListModules.load() == nullptr) {
+        return;  // none to free (Acquire would make one)
+    }
+    OwnerRef owner = Acquire();
+    if (owner && owner->NothingRuns()) {
+        Delete(std::move(owner));
+    }
+}

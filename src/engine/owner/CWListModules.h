@@ -100,6 +100,11 @@ public:
     // Unpublishes the held owner, waits for the other holds to end, then destroys it (see the
     // rule above). An owner that is no longer published is left to whoever unpublished it.
     static void Delete(OwnerRef owner);
+    // At unload by FreeLibrary, when no export runs any more: destroys the published owner when
+    // none of its modules runs (one that a call after the engine's de-initialisation made, such
+    // as clearing the rating function). An owner whose modules run is left: its workers cannot
+    // be stopped under the loader lock.
+    static void FreeIdleAtUnload();
 
     // Members in construction order.
     KXRTEClass m_NFC;
@@ -128,6 +133,8 @@ private:
     // Nothing of the owner is touched after the count: its deleter may destroy it at once.
     void ReleaseHold(uint32_t stripe);
     bool AnyHold() const;
+    // No module and not the hash object has been started.
+    bool NothingRuns() const;
 
     OwnerHoldStripe m_holds[kOwnerHoldStripes];
 };

@@ -180,7 +180,7 @@ TEST_F(HostCall, PassesItsArgumentsAndTheHostStatusUnchanged) {
 }
 
 // While tracing is enabled each host call writes one host-call event with the command, the
-// host status and the fields of its input; otherwise none.
+// host status as the host answered it and the fields of its input; otherwise none.
 TEST_F(HostCall, WritesOneEventPerCallWhileTracingIsEnabled) {
     struct Written {
         uint16_t id;
@@ -216,20 +216,45 @@ TEST_F(HostCall, WritesOneEventPerCallWhileTracingIsEnabled) {
         EXPECT_EQ(0x20000000u, PYRXEngineHelper::_QueryProcInfo(handle.get(), &query, &info));
         EXPECT_TRUE(written.empty());
     }
+    uint8_t fileQuery[40] = {};
+    fileQuery[8] = 0x05;   // the query mask, field a of the file-state query
     {
         const ScopedSeam<std::atomic<uint32_t>> tracingOn(g_bEtwEnabled, 1);
         EXPECT_EQ(0x20000000u, PYRXEngineHelper::_QueryProcInfo(handle.get(), &query, &info));
+        // A failing host status reaches the event as the host gave it, also where the command
+        // answers a status of its own.
+        host().SetCommandHandler(0x23200001,
+                                 [](refhost::CallContext&) { return kPyrxHostNotFound; });
+        EXPECT_EQ(0xE000000Fu, PYRXEngineHelper::_QueryProcInfo(handle.get(), &query, &info));
+        host().SetCommandHandler(0x23200004,
+                                 [](refhost::CallContext&) { return kPyrxHostFileTooLarge; });
+        uint8_t output[104] = {};
+        uint32_t outputSize = sizeof(output);
+        EXPECT_EQ(kPyrxHostFileTooLarge,
+                  PYRXEngineHelper::PYRXCallFunc(handle.get(), 0x23200004, fileQuery,
+                                                 sizeof(fileQuery), output, &outputSize));
         uint32_t size = 0;
         EXPECT_EQ(static_cast<int32_t>(0xE0FF0007),
                   PYRXEngineHelper::PYRXCallFunc(nullptr, 0x23200001, nullptr, 0, nullptr, &size));
     }
 
-    ASSERT_EQ(1u, written.size());
-    EXPECT_EQ(kHostCallEventDescriptor.Id, written[0].id);
-    EXPECT_EQ(0x23200001u, written[0].command);
-    EXPECT_EQ(0u, written[0].result);
-    EXPECT_EQ(4242u, written[0].a);
-    EXPECT_EQ(0x1003u, written[0].b);  // host mask with the flag's 0x1000
+    struct Expected {
+        uint32_t command, result, a, b;
+    };
+    const Expected expected[] = {
+        {0x23200001, 0, 4242, 0x1003},   // b: the host mask with the flag's 0x1000
+        {0x23200001, 0xE0320001, 4242, 0x1003},
+        {0x23200004, 0xE0320004, 5, 0},
+    };
+    ASSERT_EQ(3u, written.size());
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(kHostCallEventDescriptor.Id, written[i].id);
+        EXPECT_EQ(expected[i].command, written[i].command);
+        EXPECT_EQ(expected[i].result, written[i].result) << std::hex << written[i].result;
+        EXPECT_EQ(expected[i].a, written[i].a);
+        EXPECT_EQ(expected[i].b, written[i].b);
+    }
 }
 
 }  // namespace

@@ -41,15 +41,28 @@ protected:
 }  // namespace
 
 TEST_F(TimingScope, CountsOnlyWhenItsBitIsEnabled) {
-    // Disabled (the module's state): nothing anywhere.
+    // The module's state: the sets never started, so a scope has nothing to count into.
     { PerfTimingScope scope(1, 14, 15); }
     EXPECT_EQ(nullptr, g_QuarnTime.m_pCounters);
+    EXPECT_EQ(nullptr, g_QuarnEntry.m_pCounters);
 
     testlog::SetDword(place.Key(), L"PerfEnableFlags", 2);
     g_QuarnTime.Init(place.Key().c_str());
     g_QuarnEntry.Init(place.Key().c_str());
     ASSERT_NE(nullptr, g_QuarnTime.m_pCounters);
     ASSERT_NE(nullptr, g_QuarnEntry.m_pCounters);
+    // Disabled with its counters in place: neither the count at entry nor the time at exit.
+    g_QuarnTime.m_dwEnableFlags.store(0);
+    for (uint32_t mask : {1u, 2u, 0xFFFFFFFFu}) {
+        PerfTimingScope scope(mask, 82, 83);
+        Sleep(2);
+    }
+    EXPECT_EQ(0u, g_QuarnTime.m_pCounters[82].load());
+    EXPECT_EQ(0u, g_QuarnTime.m_pCounters[83].load());
+    EXPECT_EQ(0u, g_QuarnEntry.m_pCounters[12].load());
+
+    // Enabled for bit 2 only.
+    g_QuarnTime.m_dwEnableFlags.store(2);
     { PerfTimingScope scope(1, 14, 15); }
     EXPECT_EQ(0u, g_QuarnTime.m_pCounters[14].load());
     EXPECT_EQ(0u, g_QuarnEntry.m_pCounters[12].load());

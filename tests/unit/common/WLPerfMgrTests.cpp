@@ -79,7 +79,20 @@ const PerfProviderApi kRecorders = {&RecStart,  &RecSetInfo, &RecCreate, &RecRef
 
 class PerfCounters : public ::testing::Test {
 protected:
-    void SetUp() override { g_perf = PerfRecorder(); }
+    // Each case starts and ends with both sets as the module loads them: stopped, with their
+    // flags 0 (a set keeps its flags when a later read finds no number).
+    void SetUp() override {
+        SwitchOff();
+        g_perf = PerfRecorder();
+    }
+    void TearDown() override {
+        DeinitBoth();
+        SwitchOff();
+    }
+    static void SwitchOff() {
+        g_WLPerfTime.m_dwEnableFlags.store(0);
+        g_WLPerfEntry.m_dwEnableFlags.store(0);
+    }
     void InitBoth() {
         g_WLPerfTime.Init(place.Key().c_str());
         g_WLPerfEntry.Init(place.Key().c_str());

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/CriticalSection.h"
+#include "common/ScopedSeam.h"
 #include "common/UniqueHandle.h"
 #include "engine/modules/WLBasicPlugIn.h"
 
@@ -75,6 +76,20 @@ public:
 
     // The library's extended entry points were found (else the plain ones serve).
     bool UsesExtendedVersionFunctions() const { return m_pfnGetSizeEx.load() != nullptr; }
+    // The version.dll the started module took its functions from; null while it holds none.
+    // Read it only while the module neither starts nor stops.
+    HMODULE VersionLibrary() const { return m_versionLibrary.Get(); }
+
+    // For tests: stands in for the VerQueryValueW that the started module took from version.dll,
+    // for the stand-in's scope.
+    class ScopedVersionQuery {
+    public:
+        ScopedVersionQuery(RCLClass& rcl, VersionBlock::QueryFn query)
+            : m_seam(rcl.m_pfnQueryValue, query) {}
+
+    private:
+        ScopedSeam<std::atomic<VersionBlock::QueryFn>> m_seam;
+    };
 
 private:
     using GetSizeExFn = DWORD(WINAPI*)(DWORD flags, LPCWSTR path, LPDWORD handle);

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,23 +80,34 @@ TEST_F(CatalogQuery, FileThatNoCatalogListsHasNoSigner) {
 TEST_F(CatalogQuery, OnlyAValidSignatureOfTheMakerByItsExactNameVouches) {
     struct Case {
         const wchar_t* catalog;
+        LONG trust;   // what WinVerifyTrust answers for the catalog (0: the system's own answer)
         BOOL vouched;
         const wchar_t* signerLine;
         const wchar_t* lastText;
     };
     const Case cases[] = {
-        {L"zentrova.cat", TRUE, L"[Query catalog] [0]: valid=1, Signer=[Zentrova, Inc.]", L""},
-        {L"other.cat", FALSE, L"[Query catalog] [0]: valid=1, Signer=[Other Co]",
+        {L"zentrova.cat", 0, TRUE, L"[Query catalog] [0]: valid=1, Signer=[Zentrova, Inc.]", L""},
+        // Named by the maker, but its chain ends at a root nobody trusts (Wine never says so).
+        {L"zentrova.cat", CERT_E_UNTRUSTEDROOT, FALSE,
+         L"[Query catalog] [0]: valid=0, Signer=[Zentrova, Inc.]",
          L"[Query catalog] Check Zentrova signer failed."},
-        {L"zentrova-lower.cat", FALSE, L"[Query catalog] [0]: valid=1, Signer=[zentrova, inc.]",
+        {L"other.cat", 0, FALSE, L"[Query catalog] [0]: valid=1, Signer=[Other Co]",
          L"[Query catalog] Check Zentrova signer failed."},
-        {L"unsigned.cat", FALSE, nullptr, L"[Query catalog] There's no signer info."},
+        {L"zentrova-lower.cat", 0, FALSE, L"[Query catalog] [0]: valid=1, Signer=[zentrova, inc.]",
+         L"[Query catalog] Check Zentrova signer failed."},
+        {L"unsigned.cat", 0, FALSE, nullptr, L"[Query catalog] There's no signer info."},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::string(c.catalog, c.catalog + wcslen(c.catalog)));
+        SCOPED_TRACE(testing::Message() << std::string(c.catalog, c.catalog + wcslen(c.catalog))
+                                        << " trust " << std::hex << c.trust);
         ProcessLogCapture log;
         catalogtest::RemoveFromDatabase(kCatalogName);
         ASSERT_TRUE(InstallDirectly(Fixture(c.catalog), kCatalogName));
+        std::optional<catalogtest::ScriptedTrust> trust;
+        if (c.trust != 0) {
+            trust.emplace();
+            catalogtest::ScriptedTrust::Script().answers = {c.trust};
+        }
         ContextCounts counts;
         EXPECT_EQ(c.vouched, Query(listed));
         const std::wstring last(c.lastText);

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "CatalogFixture.h"
@@ -99,14 +100,24 @@ TEST_F(PatternCatalogCheck, MakerCatalogIsInstalledWhenTheDatabaseDoesNotVouchYe
 TEST_F(PatternCatalogCheck, RefusedCatalogIsNeverInstalled) {
     struct Case {
         const wchar_t* pair;
+        LONG trust;              // WinVerifyTrust's answer for every verification (0: the system's)
         const wchar_t* ownText;  // the catalog's own verification, when it appends
     };
-    const Case cases[] = {{L"other", nullptr},
-                          {L"unsigned", L"[Query embedded] WinVerifyTrust() result = 0x800b0100"}};
+    const Case cases[] = {
+        {L"other", 0, nullptr},
+        {L"unsigned", 0, L"[Query embedded] WinVerifyTrust() result = 0x800b0100"},
+        // The maker's name on a signature whose root nobody trusts.
+        {L"zentrova", CERT_E_UNTRUSTEDROOT, L"[Query embedded] WinVerifyTrust() result = 0x800b0109"},
+    };
     for (const Case& c : cases) {
         const std::wstring pattern = Pair(c.pair);
         const std::wstring catalog = catalogtest::Fixture(std::wstring(L"pair-") + c.pair +
                                                           L"\\Kestrum.cat");
+        std::optional<catalogtest::ScriptedTrust> trust;
+        if (c.trust != 0) {
+            trust.emplace();
+            catalogtest::ScriptedTrust::Script().answers.assign(8, c.trust);
+        }
         ContextCounts counts;
         EXPECT_FALSE(Check(pattern)) << c.pair;
         EXPECT_FALSE(Installed(kCatalogName)) << c.pair;

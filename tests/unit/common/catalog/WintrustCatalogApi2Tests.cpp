@@ -1,7 +1,8 @@
 // The loader of wintrust.dll's newer catalog functions: loaded from the system folder only, by
 // whichever loading function the system offers, and the pair kept only when both exist. The
-// process's own loader runs as Wine offers it; the older systems' paths run through stand-in
-// look-ups of kernel32's functions.
+// process's own loader runs beside a planted wintrust.dll that the ordinary search order would
+// take (the program imports no wintrust.dll of its own); the older systems' paths run through
+// stand-in look-ups of kernel32's functions.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -15,8 +16,13 @@ namespace {
 
 std::wstring ModuleFile(HMODULE module) {
     wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(module, path, MAX_PATH);
-    return path;
+    const DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
+    return std::wstring(path, length < MAX_PATH ? length : 0);
+}
+
+// The planted library (tests/standin/planted) exports what the system's does not.
+bool IsPlanted(HMODULE module) {
+    return module != nullptr && GetProcAddress(module, "KxPlantedStandIn") != nullptr;
 }
 
 std::wstring SystemFolder() {
@@ -26,14 +32,24 @@ std::wstring SystemFolder() {
 }
 
 TEST(WintrustCatalogApi2, ProcessLoaderTookWintrustFromTheSystemFolder) {
+    const std::wstring program = ModuleFile(nullptr);
+    const std::wstring plantedPath = program.substr(0, program.rfind(L'\\') + 1) + L"wintrust.dll";
+    ASSERT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(plantedPath.c_str()));
+    // Built while the program loaded, as the module's is.
     ASSERT_TRUE(g_WintrustCatalogApi2.m_hWintrust);
-    EXPECT_EQ(0, _wcsicmp((SystemFolder() + L"\\wintrust.dll").c_str(),
-                          ModuleFile(g_WintrustCatalogApi2.m_hWintrust.Get()).c_str()));
-    // Wine 8 offers CryptCATAdminAcquireContext2 but not CryptCATAdminCalcHashFromFileHandle2:
-    // one of the pair alone is never used.
+    const HMODULE loaded = g_WintrustCatalogApi2.m_hWintrust.Get();
+    EXPECT_EQ(0, _wcsicmp((SystemFolder() + L"\\wintrust.dll").c_str(), ModuleFile(loaded).c_str()))
+        << ModuleFile(loaded);
+    EXPECT_FALSE(IsPlanted(loaded));
+    EXPECT_FALSE(IsPlanted(GetModuleHandleW(L"wintrust.dll")));
+    // Wine 8 offers CryptCATAdminAcquireContext2 but not CryptCATAdminCalcHashFromFileHandle2
+    // (the planted library offers both): one of the pair alone is never used.
     EXPECT_NE(nullptr, g_WintrustCatalogApi2.fn_pCryptCATAdminAcquireContext2);
     EXPECT_EQ(nullptr, g_WintrustCatalogApi2.fn_pCryptCATAdminCalcHashFromFileHandle2);
     EXPECT_FALSE(g_WintrustCatalogApi2.HasPair());
+    // The planted library is one that loads: a path naming it takes it.
+    const UniqueModule byPath(LoadLibraryW(plantedPath.c_str()));
+    EXPECT_TRUE(IsPlanted(byPath.Get()));
 }
 
 // What the stand-in look-ups offer and what the loader asked of them.

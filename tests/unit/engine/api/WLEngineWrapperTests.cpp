@@ -150,6 +150,36 @@ TEST(EngineLifetime, FlagReadsSeeOnlyWrittenValuesWhileTheEngineCycles) {
     EXPECT_GT(reads.load(), 0);
 }
 
+// Clearing the rating function after the engine stopped makes an owner (the slot lives in it):
+// unloading the module frees it; the process's end leaves everything to the system.
+TEST(EngineLifetime, UnloadFreesTheOwnerThatClearingTheRatingFunctionMade) {
+    KXWL_Initialize(0);
+    ASSERT_EQ(0x20000000u, KXWL_DeInitialize());
+    ASSERT_EQ(nullptr, g_pWListModules.load());
+    EXPECT_EQ(0x20000000u, KXWL_UnRegisterCallbackFunction(33));
+    CWListModules* const made = g_pWListModules.load();
+    ASSERT_NE(nullptr, made);
+    // The owner's destruction shows in the free of the signature validator it owns (the owner
+    // is over-aligned: its own block does not come through the test program's operator new).
+    struct Watch {
+        static void Observe(void* context, void* block) {
+            auto* watch = static_cast<Watch*>(context);
+            watch->freed = watch->freed || block == watch->validator;
+        }
+        void* validator;
+        bool freed;
+    } watch{made->m_dsv.get(), false};
+    ASSERT_NE(nullptr, watch.validator);
+    const ScopedFreeObserver observer(&Watch::Observe, &watch);
+    int processEnd = 0;
+    DllMain(nullptr, DLL_PROCESS_DETACH, &processEnd);
+    EXPECT_FALSE(watch.freed);
+    EXPECT_EQ(made, g_pWListModules.load());
+    DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+    EXPECT_TRUE(watch.freed);
+    EXPECT_EQ(nullptr, g_pWListModules.load());
+}
+
 TEST(EngineLifetime, InitialiseWaitsForADeInitialisationToFinish) {
     // The lifecycle lock: an initialisation that starts while a de-initialisation waits for a
     // request in flight cannot reopen the gate under it; it runs once the owner is gone.

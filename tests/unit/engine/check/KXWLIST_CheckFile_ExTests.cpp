@@ -12,8 +12,10 @@
 #include "CheckFixture.h"
 #include "FileDigest.h"
 #include "GuardedBuffer.h"
+#include "ImpersonateToUserValue.h"
 #include "InstalledSoftwareFixtures.h"
 #include "ProcessLogCapture.h"
+#include "SignatureFixture.h"
 #include "USLPublishedSets.h"
 #include "common/QuarnEtw.h"
 #include "engine/patternmgr/PatternLoadConfig.h"
@@ -260,6 +262,163 @@ INSTANTIATE_TEST_SUITE_P(Table, OrderedWalk, ::testing::ValuesIn(kWalk),
                          [](const ::testing::TestParamInfo<WalkCase>& info) {
                              return "Row" + std::to_string(info.index);
                          });
+
+namespace {
+
+// The walk with DSV, GCL and AFI really running: GCL started as the engine starts it (AFI with
+// it), the file's signers answered by the host, and AFI asking the host about policy group 7,
+// whose answer leaves its policy value 70 in the result.
+class SignedWalkTest : public CheckTest {
+protected:
+    void SetUp() override {
+        CheckTest::SetUp();
+        OwnerRef owner = CWListModules::Acquire();
+        ASSERT_TRUE(owner);
+        ASSERT_EQ(wlstatus::kSuccess, signtest::StartGCL(*owner));
+        owner->m_AFI.SetPolicyGroupIDList({kGroup});
+        host().ClearRecords();
+    }
+    static void ScriptGroup(bool listsTheFile) {
+        refhost::ZpqGroupScript group;
+        group.AFIInfo = listsTheFile ? 1 : 2;
+        group.policyValue = kGroupValue;
+        host().SetPolicyGroup(kGroup, group);
+    }
+    // The caller's digest: the size gate and the SHA-1 step are spared.
+    static constexpr uint8_t kCallerDigest = 0x11;
+    static constexpr uint32_t kGroup = 7;
+    static constexpr uint32_t kGroupValue = 70;
+};
+
+enum class Policy { kNone, kSignerOnly, kBlackDigest };
+
+struct SignedWalkCase {
+    const char* what;
+    uint32_t checkCode;
+    const wchar_t* signer;
+    bool verified;
+    Policy policy;            // a company policy of the signer's company
+    bool dsvOff;
+    bool afiListsTheFile;
+    // Expected:
+    uint32_t resultCode;
+    uint32_t matched;
+    uint32_t notPerformed;
+    std::vector<WhiteListResultEntry> storedAfter;
+    uint32_t signerQueries;   // DSV and GCL ask once each when they look at the file
+    bool afiAsked;
+};
+
+void PrintTo(const SignedWalkCase& c, std::ostream* os) { *os << c.what; }
+
+const SignedWalkCase kSignedWalk[] = {
+    {"DSV allows a verified signature: nothing stored, GCL and AFI not asked", 0xC4,
+     L"Other Co", true, Policy::kNone, false, false, 1, 0x40, 0x84, {}, 1, false},
+    {"DSV blocks a signer-only company: nothing stored", 0xC4, L"Only Co", true,
+     Policy::kSignerOnly, false, false, 0, 0x40, 0x84, {}, 1, false},
+    {"GCL allows a good company: {4, 1} stored", 0x84, L"Zentrova, Inc.", true, Policy::kNone,
+     false, false, 1, 0x04, 0x80, {{4, 1}}, 1, false},
+    {"DSV switched off, GCL allows: {4, 1} stored", 0xC4, L"Zentrova, Inc.", true,
+     Policy::kNone, true, false, 1, 0x04, 0x80, {{4, 1}}, 1, false},
+    {"GCL blocks a black digest: {4, 0} stored", 0x84, L"Digest Co", true, Policy::kBlackDigest,
+     false, false, 0, 0x04, 0x80, {{4, 0}}, 1, false},
+    {"unverified: no signer decides, AFI lists the file; GCL's {4, 2} stored", 0xC4,
+     L"Zentrova, Inc.", false, Policy::kNone, false, true, 1, 0x80, 0, {{4, 2}}, 2, true},
+    {"unverified and in no group: nothing decides, GCL's {4, 2} stored", 0xC4,
+     L"Zentrova, Inc.", false, Policy::kNone, false, false, 2, 0, 0, {{4, 2}}, 2, true},
+};
+
+}  // namespace
+
+class SignedWalk : public SignedWalkTest, public ::testing::WithParamInterface<SignedWalkCase> {};
+
+TEST_P(SignedWalk, Case) {
+    const SignedWalkCase& c = GetParam();
+    uint8_t digest[20];
+    std::memset(digest, kCallerDigest, sizeof(digest));
+    {
+        OwnerRef owner = CWListModules::Acquire();
+        CompanyPolicyMap policies;
+        if (c.policy == Policy::kSignerOnly) {
+            policies[c.signer].signerOnly = 1;
+        } else if (c.policy == Policy::kBlackDigest) {
+            BlackSha1Entry black;
+            std::memcpy(black.sha1, digest, sizeof(black.sha1));
+            policies[c.signer].blackSha1s.push_back(black);
+        }
+        owner->m_GCL.ReplacePolicies(policies, owner->m_dsvPolicies);
+        if (c.dsvOff) {
+            owner->m_GCL.dsvEnabled = 0;
+        }
+    }
+    ScriptGroup(c.afiListsTheFile);
+    signtest::Script(file, {signtest::Signer(c.signer, c.verified)}, digest);
+    CheckInput input;
+    input.Path(file).Code(c.checkCode).Digest(kCallerDigest);
+    const ExOutput out = CheckPath(input);
+    const WLResultStructEx r = out.Result();
+    EXPECT_EQ(0x20000000u, out.status) << std::hex << out.status;
+    EXPECT_EQ(c.resultCode, r.resultCode) << std::hex << r.resultCode;
+    EXPECT_EQ(c.matched, r.matchedCheckCode);
+    EXPECT_EQ(c.notPerformed, r.notPerformedCheckCode) << std::hex << r.notPerformedCheckCode;
+    const auto stored = host().StoredResults(file);
+    EXPECT_TRUE(Same(c.storedAfter, stored)) << Show(stored);
+    EXPECT_EQ(c.signerQueries, host().FileState().SignerQueries());
+    EXPECT_EQ(c.afiAsked, r.policyValue == kGroupValue) << r.policyValue;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SignedWalk, ::testing::ValuesIn(kSignedWalk),
+                         [](const ::testing::TestParamInfo<SignedWalkCase>& info) {
+                             return "Row" + std::to_string(info.index);
+                         });
+
+// DSV or GCL cannot open the file: with "ImpersonateToUser" set the check ends there, storing
+// what it gathered, so that the command by process id can repeat it as the process; without it
+// the walk goes on to AFI. The module reads the setting once per process: each case runs in a
+// process of its own (tests/CMakeLists.txt), holding the lock of the module's registry key.
+class SignedWalkImpersonating : public SignedWalkTest {
+protected:
+    struct Row {
+        const char* what;
+        uint32_t checkCode;
+    };
+    void Check(bool impersonateToUser) {
+        if (impersonateToUser) {
+            setting.Set(1);
+        }
+        // WFP first: its answer {8, 2} is what the walk has gathered when the file cannot be
+        // opened.
+        const Row rows[] = {{"DSV cannot open the file", 0xCC}, {"GCL cannot open the file", 0x8C}};
+        const std::wstring missing = place.Folder() + L"\\missing.exe";
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.what);
+            host().ClearRecords();
+            ScriptGroup(false);
+            CheckInput input;
+            input.Path(missing).Code(row.checkCode).Digest(kCallerDigest);
+            const ExOutput out = CheckPath(input);
+            const WLResultStructEx r = out.Result();
+            EXPECT_TRUE(Same({{8, 2}}, host().StoredResults(missing)))
+                << Show(host().StoredResults(missing));
+            if (impersonateToUser) {
+                EXPECT_EQ(0xE0210006u, out.status) << std::hex << out.status;
+                EXPECT_EQ(1u, host().FileState().SignerQueries());   // the step that ended it
+                EXPECT_NE(kGroupValue, r.policyValue);               // AFI not asked
+            } else {
+                // AFI, the last to run, answers the walk's status.
+                EXPECT_EQ(0x20000000u, out.status) << std::hex << out.status;
+                EXPECT_EQ(row.checkCode == 0xCC ? 2u : 1u, host().FileState().SignerQueries());
+                EXPECT_EQ(kGroupValue, r.policyValue);
+                EXPECT_EQ(2u, r.resultCode);
+            }
+        }
+    }
+    ImpersonateToUserValue setting;
+};
+
+TEST_F(SignedWalkImpersonating, DISABLED_TheCheckEndsWhereTheFileCannotBeOpened) { Check(true); }
+
+TEST_F(SignedWalkImpersonating, DISABLED_WithoutTheSettingTheWalkGoesOn) { Check(false); }
 
 class OrderedCheck : public CheckTest {};
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "FailingAllocation.h"
 #include "engine/owner/CWListModules.h"
 
 TEST(OwnerLifetime, OneOwnerWhenFirstCallsRace) {
@@ -136,4 +137,57 @@ TEST(OwnerLifetime, DeletionEndsWhileOtherThreadsKeepAcquiring) {
     EXPECT_LT(0, acquiredThen);
     EXPECT_NE(retiring, g_pWListModules.load());
     CWListModules::Delete(CWListModules::Acquire());
+}
+
+namespace {
+
+// Records whether `watched` was freed on this thread. The owner itself is over-aligned (its
+// block does not come through the test program's operator new): its destruction shows in the
+// free of the signature validator it owns.
+struct FreeWatch {
+    static void Observe(void* context, void* block) {
+        auto* watch = static_cast<FreeWatch*>(context);
+        watch->freed = watch->freed || block == watch->watched;
+    }
+    void* watched = nullptr;
+    bool freed = false;
+};
+
+}  // namespace
+
+TEST(OwnerLifetime, UnloadFreesAnOwnerOnlyWhenNothingInItRuns) {
+    // Each started part keeps the owner at unload: its workers may still run.
+    struct Part {
+        const char* name;
+        std::atomic<uint32_t>& (*flag)(CWListModules&);
+    };
+    const Part parts[] = {
+        {"NFC", [](CWListModules& o) -> std::atomic<uint32_t>& { return o.m_NFC.initialised; }},
+        {"GCL", [](CWListModules& o) -> std::atomic<uint32_t>& { return o.m_GCL.initialised; }},
+        {"RCL", [](CWListModules& o) -> std::atomic<uint32_t>& { return o.m_RCL.initialised; }},
+        {"USL", [](CWListModules& o) -> std::atomic<uint32_t>& { return o.m_USL.initialised; }},
+        {"WFP", [](CWListModules& o) -> std::atomic<uint32_t>& { return o.m_WFP.initialised; }},
+        {"EFL", [](CWListModules& o) -> std::atomic<uint32_t>& { return o.m_EFL.initialised; }},
+        {"AFI", [](CWListModules& o) -> std::atomic<uint32_t>& { return o.m_AFI.initialised; }},
+        {"hash", [](CWListModules& o) -> std::atomic<uint32_t>& { return o.m_hash.initialised; }},
+    };
+    CWListModules::FreeIdleAtUnload();  // none published: none made either
+    EXPECT_EQ(nullptr, g_pWListModules.load());
+
+    CWListModules* owner = CWListModules::Acquire().get();
+    ASSERT_NE(nullptr, owner);
+    FreeWatch watch;
+    watch.watched = owner->m_dsv.get();
+    ASSERT_NE(nullptr, watch.watched);
+    const ScopedFreeObserver observer(&FreeWatch::Observe, &watch);
+    for (const Part& part : parts) {
+        part.flag(*owner) = 1;
+        CWListModules::FreeIdleAtUnload();
+        ASSERT_FALSE(watch.freed) << part.name;
+        ASSERT_EQ(owner, g_pWListModules.load()) << part.name;
+        part.flag(*owner) = 0;
+    }
+    CWListModules::FreeIdleAtUnload();
+    EXPECT_TRUE(watch.freed);
+    EXPECT_EQ(nullptr, g_pWListModules.load());
 }

@@ -5,7 +5,9 @@
 
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
+#include <vector>
 
 #include "ProcessLogCapture.h"
 #include "RCLFixtures.h"
@@ -82,13 +84,68 @@ TEST_F(RCL, TheMapOnlyGrowsAndIsEmptiedWhenStopped) {
     EXPECT_EQ(1u, rcl.checkResourceName(Fixture(L"OwnTranslation").c_str()));
 }
 
+// The module's version functions come from the system folder's version.dll (kernelbase.dll,
+// for one, exports them as well).
 TEST_F(RCL, TheSystemLibraryGivesTheExtendedFunctions) {
     EXPECT_TRUE(rcl.UsesExtendedVersionFunctions());
+    const HMODULE library = rcl.VersionLibrary();
+    ASSERT_NE(nullptr, library);
+    wchar_t file[MAX_PATH] = {};
+    ASSERT_NE(0u, GetModuleFileNameW(library, file, MAX_PATH));
+    wchar_t folder[MAX_PATH] = {};
+    ASSERT_NE(0u, GetSystemDirectoryW(folder, MAX_PATH));
+    EXPECT_EQ(0, _wcsicmp((std::wstring(folder) + L"\\version.dll").c_str(), file)) << file;
+    EXPECT_EQ(0x20000000u, rcl.deinitialize());
+    EXPECT_EQ(nullptr, rcl.VersionLibrary());
 }
 
-TEST(RCLBuiltIn, PairsInTheirOrder) {
-    EXPECT_EQ(0x0409, RCLClass::kBuiltInTranslations[0].language);
-    EXPECT_EQ(0x04E4, RCLClass::kBuiltInTranslations[0].codePage);
-    EXPECT_EQ(0x0409, RCLClass::kBuiltInTranslations[1].language);
-    EXPECT_EQ(0x04B0, RCLClass::kBuiltInTranslations[1].codePage);
+namespace {
+
+// Records the sub-blocks the module asks VerQueryValueW for, passing each on to the system's.
+struct AskedSubBlocks {
+    static std::vector<std::wstring>& Asked() {
+        static std::vector<std::wstring> asked;
+        return asked;
+    }
+    static VersionBlock::QueryFn& System() {
+        static VersionBlock::QueryFn system = nullptr;
+        return system;
+    }
+    static BOOL WINAPI Query(LPCVOID block, LPCWSTR subBlock, LPVOID* value, PUINT length) {
+        Asked().push_back(subBlock);
+        return System()(block, subBlock, value, length);
+    }
+};
+
+}  // namespace
+
+// The translation table first, then each translation's CompanyName: the file's own, then the
+// built-in (0409, 04E4) and (0409, 04B0), until one names a listed company.
+TEST_F(RCL, TranslationsAreAskedInTheirOrder) {
+    AskedSubBlocks::System() = reinterpret_cast<VersionBlock::QueryFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"version.dll"), "VerQueryValueW")));
+    ASSERT_NE(nullptr, AskedSubBlocks::System());
+    const RCLClass::ScopedVersionQuery recorder(rcl, &AskedSubBlocks::Query);
+    const std::wstring table = L"\\VarFileInfo\\Translation";
+    const auto name = [](const wchar_t* pair) {
+        return L"\\StringFileInfo\\" + std::wstring(pair) + L"\\CompanyName";
+    };
+    struct Case {
+        const wchar_t* fixture;
+        uint32_t matched;
+        std::vector<std::wstring> asked;
+    };
+    const Case cases[] = {
+        {L"OwnTranslation", 1, {table, name(L"040704b0")}},
+        {L"NoCompanyName", 0, {table, name(L"040904b0"), name(L"040904e4"), name(L"040904b0")}},
+        {L"UnlistedOwnListedBuiltIn", 1,
+         {table, name(L"040704b0"), name(L"040904e4"), name(L"040904b0")}},
+        {L"Only040904E4", 1, {table, name(L"040904e4")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::string(c.fixture, c.fixture + wcslen(c.fixture)));
+        AskedSubBlocks::Asked().clear();
+        EXPECT_EQ(c.matched, rcl.checkResourceName(Fixture(c.fixture).c_str()));
+        EXPECT_EQ(c.asked, AskedSubBlocks::Asked());
+    }
 }

@@ -84,11 +84,47 @@ TEST_F(WFP, OnlyAnExactLongPathPrefixIsStripped) {
                                L"::SfcIsFileProtected return [0]"));
 }
 
-TEST(WFPSystem, WineAnswersNotProtected) {
-    // Without the stand-in the system is asked: Wine protects nothing.
+// Run from the folder of the stand-in sfc.dll, which a Wine DLL override loads in place of the
+// system's (tests/CMakeLists.txt): the module asks the system's SfcIsFileProtected, through its
+// import, about the path after an exact long-path prefix, and answers what it answered.
+TEST(WFPSystem, DISABLED_TheSystemIsAskedAboutThePathAndAnswers) {
+    const HMODULE sfc = GetModuleHandleW(L"sfc.dll");
+    ASSERT_NE(nullptr, sfc);
+    using AskedFn = DWORD(WINAPI*)(wchar_t* path, DWORD capacity);
+    const auto asked = reinterpret_cast<AskedFn>(
+        reinterpret_cast<void*>(GetProcAddress(sfc, "StandInSfcAsked")));
+    ASSERT_NE(nullptr, asked) << "the system's sfc.dll is loaded, not the stand-in";
+    struct Case {
+        const wchar_t* given;
+        const wchar_t* asked;   // null: the system is not asked
+        BOOL isProtected;
+    };
+    const wchar_t* kernel32 = L"C:\\windows\\system32\\kernel32.dll";
+    const wchar_t* notepad = L"C:\\windows\\system32\\notepad.exe";
+    const wchar_t* slashes = L"//?/C:\\windows\\system32\\kernel32.dll";
+    const std::wstring prefixed = L"\\\\?\\" + std::wstring(kernel32);
+    ASSERT_TRUE(SetEnvironmentVariableW(L"KX_PROTECTED_FILES", kernel32));
+    const Case cases[] = {
+        {prefixed.c_str(), kernel32, TRUE},
+        {notepad, notepad, FALSE},
+        {slashes, slashes, FALSE},
+        {nullptr, nullptr, FALSE},
+    };
     CWLPlugInWFP wfp;
-    EXPECT_FALSE(wfp.IsFileProtected(L"C:\\windows\\system32\\kernel32.dll"));
-    EXPECT_FALSE(wfp.IsFileProtected(nullptr));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.asked != nullptr ? c.asked : L"(null)"));
+        const DWORD before = asked(nullptr, 0);
+        EXPECT_EQ(c.isProtected, wfp.IsFileProtected(c.given));
+        wchar_t last[MAX_PATH] = {};
+        const DWORD after = asked(last, MAX_PATH);
+        if (c.asked == nullptr) {
+            EXPECT_EQ(before, after);
+        } else {
+            EXPECT_EQ(before + 1, after);
+            EXPECT_EQ(std::wstring(c.asked), std::wstring(last));
+        }
+    }
+    SetEnvironmentVariableW(L"KX_PROTECTED_FILES", nullptr);
 }
 
 TEST_F(WFP, AFullCacheLosesItsTenOldest) {
