@@ -49,8 +49,8 @@ double BestSeconds(int repetitions, Run&& run) {
 // How long each figure runs and how many rounds give its best: `tool [milliseconds] [rounds]`
 // from the given argument on.
 struct Settings {
-    DWORD milliseconds = 300;
-    int rounds = 3;
+    DWORD milliseconds = 200;
+    int rounds = 5;
 };
 
 inline Settings SettingsFrom(int argc, char** argv, int first = 1) {

@@ -43,7 +43,7 @@ if [ "$smoke" = 1 ]; then
     timed="10 1"; log_args="10 1 100000"; pattern="2000 1"; patternmgr="2000 1"
     sha1="8 8 1 1"
 else
-    timed="300 3"; log_args="300 3 20000000"; pattern="200000 5"; patternmgr="200000 5"
+    timed="200 5"; log_args="200 5 20000000"; pattern="200000 5"; patternmgr="200000 5"
     sha1="256 256 3 2"
 fi
 tools=(
