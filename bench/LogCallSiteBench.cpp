@@ -197,6 +197,10 @@ int main(int argc, char** argv) {
             const long long found = log.MessageLines();
             std::printf("lines written %lld, whole lines in the files %lld%s\n", attempted, found,
                         found < 0 ? " (the rotation wrapped round: not counted)" : "");
+            if (!stillOn) {
+                std::wprintf(L"the writer stopped itself: %ls\n",
+                             g_DebugLogFileWriter.LastErrorText().c_str());
+            }
             return stillOn && (found < 0 || found == attempted);
         });
     DisabledSiteRow("log, logging off", logOff, empty);
