@@ -5,20 +5,21 @@
 // company policy with a 256-byte key (with a date) and a SHA-1 digest, every third of those
 // signer-only. Figures are the best of the repetitions.
 // Usage: kxbench_pattern.exe [companies (200000)] [repetitions (5)]
-// Output: the sizes, the floor and the load with their ratio, and where the load's time goes.
+// Output: the sizes, the floor and the load with their ratio, where the load's time goes, and
+// the result line of the load against the floor.
 #include <windows.h>
 #include <expat.h>
 #include <zlib.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "BenchHarness.h"
 #include "LargePattern.h"
 #include "PatternContainerWriter.h"
 #include "PatternDescription.h"
@@ -27,17 +28,7 @@
 
 namespace {
 
-double BestSeconds(int repetitions, const std::function<void()>& run) {
-    double best = 1e30;
-    for (int i = 0; i < repetitions; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        run();
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        best = seconds < best ? seconds : best;
-    }
-    return best;
-}
+using kxbench::BestSeconds;
 
 // The floor's parse: every event reaches an empty handler.
 void XMLCALL EmptyStart(void*, const XML_Char*, const XML_Char**) {}
@@ -132,17 +123,17 @@ int main(int argc, char** argv) {
     double parseOnly = 1e30;
     double destroy = 1e30;
     for (int i = 0; i < repetitions; ++i) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = kxbench::Now();
         auto* pattern = new CWhiteListPattern();
         WLStatus status = pattern->LoadPattern(path.c_str());
-        const auto loaded = std::chrono::steady_clock::now();
+        const double loaded = kxbench::Now();
         if (WLSucceeded(status)) {
             status = pattern->ParseXml();
         }
         if (WLSucceeded(status)) {
             status = pattern->UnloadPattern();
         }
-        const auto parsed = std::chrono::steady_clock::now();
+        const double parsed = kxbench::Now();
         const CPatternXmlWhiteList* records = pattern->GetWhiteListRecords();
         if (WLFailed(status) || records == nullptr || records->Items().size() != companies ||
             records->Companies().size() != description.companies.size()) {
@@ -150,11 +141,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         delete pattern;
-        const auto destroyed = std::chrono::steady_clock::now();
-        auto seconds = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
-        loadOnly = std::min(loadOnly, seconds(start, loaded));
-        parseOnly = std::min(parseOnly, seconds(loaded, parsed));
-        destroy = std::min(destroy, seconds(parsed, destroyed));
+        const double destroyed = kxbench::Now();
+        loadOnly = std::min(loadOnly, loaded - start);
+        parseOnly = std::min(parseOnly, parsed - loaded);
+        destroy = std::min(destroy, destroyed - parsed);
     }
     const double load = loadOnly + parseOnly;
 
@@ -198,5 +188,9 @@ int main(int argc, char** argv) {
                 ms(driverOnly - floor - loadOnly), ms(load - driverOnly));
     std::printf("destroying the records (not part of the load): %.1f ms\n", ms(destroy));
     DeleteFileW(path.c_str());
+    kxbench::Row(kxbench::Format("%.0f-company pattern load, over the inflate+parse floor",
+                                 static_cast<double>(companies)),
+                 kxbench::MillisecondsText(load), "-", kxbench::MillisecondsText(floor) + " floor",
+                 kxbench::TimesText(load / floor), kxbench::AtMost(1.5), load / floor);
     return 0;
 }

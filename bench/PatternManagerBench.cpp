@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -18,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchHarness.h"
 #include "LargePattern.h"
 #include "PatternContainerWriter.h"
 #include "ReferenceHost.h"
@@ -29,9 +29,7 @@
 
 namespace {
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
+double Seconds(double since) { return kxbench::Now() - since; }
 
 struct Figures {
     double best = 1e30;
@@ -58,34 +56,25 @@ public:
     }
     // Starts a new measurement; Longest and Count describe the look-ups since.
     void Restart() { m_restart = true; }
-    double LongestMicroseconds() const { return m_longest.load() * m_tickMicroseconds; }
+    double LongestMicroseconds() const { return m_longestNanoseconds.load() / 1e3; }
     long long Count() const { return m_count.load(); }
-    long long Over(double microseconds) const {
-        return microseconds >= 1000 ? m_overMillisecond.load() : 0;
-    }
+    long long OverMillisecond() const { return m_overMillisecond.load(); }
 
 private:
     void Run() {
-        LARGE_INTEGER frequency;
-        QueryPerformanceFrequency(&frequency);
-        m_tickMicroseconds = 1e6 / static_cast<double>(frequency.QuadPart);
-        const long long millisecond = frequency.QuadPart / 1000;
         while (!m_stop.load()) {
             if (m_restart.exchange(false)) {
-                m_longest = 0;
+                m_longestNanoseconds = 0;
                 m_count = 0;
                 m_overMillisecond = 0;
             }
-            LARGE_INTEGER before;
-            LARGE_INTEGER after;
-            QueryPerformanceCounter(&before);
+            const double before = kxbench::Now();
             m_gcl.IsGoodCompany(L"Company 000123 Software Ltd.");
-            QueryPerformanceCounter(&after);
-            const long long ticks = after.QuadPart - before.QuadPart;
-            if (ticks > m_longest.load()) {
-                m_longest = ticks;
+            const long long nanoseconds = static_cast<long long>((kxbench::Now() - before) * 1e9);
+            if (nanoseconds > m_longestNanoseconds.load()) {
+                m_longestNanoseconds = nanoseconds;
             }
-            if (ticks > millisecond) {
+            if (nanoseconds > 1000000) {
                 ++m_overMillisecond;
             }
             ++m_count;
@@ -96,10 +85,9 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_restart{false};
-    std::atomic<long long> m_longest{0};
+    std::atomic<long long> m_longestNanoseconds{0};
     std::atomic<long long> m_count{0};
     std::atomic<long long> m_overMillisecond{0};
-    double m_tickMicroseconds = 0;
 };
 
 }  // namespace
@@ -164,7 +152,7 @@ int main(int argc, char** argv) {
             {
                 // The records' destruction is not part of the parse.
                 CWhiteListPattern pattern;
-                const auto start = std::chrono::steady_clock::now();
+                const double start = kxbench::Now();
                 status = pattern.LoadPattern(source.c_str());
                 if (WLSucceeded(status)) {
                     status = pattern.ParseXml();
@@ -185,12 +173,12 @@ int main(int argc, char** argv) {
                 return 1;
             }
             probe.Restart();
-            const auto start = std::chrono::steady_clock::now();
+            const double start = kxbench::Now();
             const WLStatus status = KXWLIST_GCL_LoadPatternMgr(kLoadPatternForUpdate, 1);
             (pass == 0 ? taken : reload).Add(Seconds(start));
             runsLongest = std::max(runsLongest, probe.LongestMicroseconds());
             runsCount += probe.Count();
-            runsOver += probe.Over(1000);
+            runsOver += probe.OverMillisecond();
             if (status != wlstatus::kSuccess ||
                 !owner->m_GCL.IsGoodCompany(L"Company 000000 Software Ltd.") ||
                 (pass == 0 && GetFileAttributesW(candidate.c_str()) != INVALID_FILE_ATTRIBUTES)) {
@@ -210,6 +198,23 @@ int main(int argc, char** argv) {
     std::printf("list lock, longest look-up while %d runs went on: %.1f us (%lld look-ups, %lld over "
                 "1 ms); with no run: %.1f us (%lld look-ups)\n",
                 2 * repetitions, runsLongest, runsCount, runsOver, idleLongest, idleCount);
+
+    for (int pass = 0; pass < 2; ++pass) {
+        const Figures& run = pass == 0 ? taken : reload;
+        const char* what =
+            pass == 0 ? "taking a %.0f-company candidate" : "reloading a %.0f-company pattern";
+        kxbench::Row("pattern manager update run " +
+                         kxbench::Format(what, static_cast<double>(companies)) +
+                         ", over the reader's parse",
+                     kxbench::MillisecondsText(run.best), "-",
+                     kxbench::MillisecondsText(parse.best) + " parse",
+                     kxbench::TimesText(run.best / parse.best), kxbench::AtMost(1.5),
+                     run.best / parse.best);
+    }
+    kxbench::Row("list lock: a checking thread's longest look-up while update runs go on",
+                 kxbench::MillisecondsText(runsLongest / 1e6), "-",
+                 kxbench::MillisecondsText(idleLongest / 1e6) + " no run", "-",
+                 kxbench::AtMost(1, " ms"), runsLongest / 1e3);
 
     probeHolder.reset();
     CWListModules::Delete(std::move(owner));

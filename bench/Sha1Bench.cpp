@@ -15,30 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "BenchHarness.h"
 #include "engine/digest/Sha1.h"
 
 namespace {
 
 constexpr size_t kMiB = 1024 * 1024;
 constexpr DWORD kReadChunk = 16384;
-
-class Stopwatch {
-public:
-    Stopwatch() {
-        QueryPerformanceFrequency(&frequency_);
-        QueryPerformanceCounter(&start_);
-    }
-    double Seconds() const {
-        LARGE_INTEGER now;
-        QueryPerformanceCounter(&now);
-        return static_cast<double>(now.QuadPart - start_.QuadPart) /
-               static_cast<double>(frequency_.QuadPart);
-    }
-
-private:
-    LARGE_INTEGER frequency_;
-    LARGE_INTEGER start_;
-};
 
 class FileHandle {
 public:
@@ -94,13 +77,11 @@ std::string HashMemory(Sha1Path path, const std::vector<uint8_t>& data, int repe
     double best = 1e30;
     SHA1_CTX context;
     for (int rep = 0; rep < repetitions; ++rep) {
-        Stopwatch watch;
+        const double start = kxbench::Now();
         SHA1_InitWithPath(&context, path);
         SHA1_Update(&context, data.data(), data.size());
         SHA1_Final(&context);
-        const double seconds = watch.Seconds();
-        if (seconds < best)
-            best = seconds;
+        best = std::min(best, kxbench::Now() - start);
     }
     const std::string digest = Hex(context.digest);
     Report("memory", Name(path), static_cast<double>(data.size()), best, digest);
@@ -111,7 +92,7 @@ void HashSmallBuffers(Sha1Path path, const uint8_t* block16k, int repetitions) {
     double bestRate = 0;
     SHA1_CTX context;
     for (int rep = 0; rep < repetitions; ++rep) {
-        Stopwatch watch;
+        const double start = kxbench::Now();
         uint64_t ops = 0;
         double seconds = 0;
         do {
@@ -120,7 +101,7 @@ void HashSmallBuffers(Sha1Path path, const uint8_t* block16k, int repetitions) {
                 SHA1_Update(&context, block16k, kReadChunk);
                 SHA1_Final(&context);
             }
-            seconds = watch.Seconds();
+            seconds = kxbench::Now() - start;
         } while (seconds < 0.6);
         const double rate = static_cast<double>(ops) * kReadChunk / seconds;
         if (rate > bestRate)
@@ -188,14 +169,12 @@ bool HashFile(const std::vector<uint8_t>& data, size_t size, int repetitions,
         uint64_t bytes = 0;
         uint8_t digest[kSha1DigestSize] = {};
         for (int rep = 0; rep < repetitions; ++rep) {
-            Stopwatch watch;
+            const double start = kxbench::Now();
             if (!ReadFileOnce(temporary.path(), hash, &bytes, digest) || bytes != size) {
                 std::printf("cannot read the benchmark file, error %lu\n", GetLastError());
                 return false;
             }
-            const double seconds = watch.Seconds();
-            if (seconds < best)
-                best = seconds;
+            best = std::min(best, kxbench::Now() - start);
         }
         const std::string text = hash ? Hex(digest) : std::string("-");
         Report(hash ? "file" : "read", hash ? Name(Sha1BestPath()) : "-",

@@ -1,17 +1,16 @@
 // Times USLClass::checkOnUSL over two ready sets of 5,000 folders each, with 100-character
 // paths that lie in the second set or in neither, on 1 and on 8 threads, beside a floor in the
-// same run: the same upper-casing and ordered-set searches over the same folders, without the
-// sets' locks. Each figure is the best of five rounds.
-//   kxbench_usl.exe [checks per thread]
+// same rounds: the same upper-casing and ordered-set searches over the same folders, without
+// the sets' locks.
+//   kxbench_usl.exe [milliseconds per figure] [rounds]
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "BenchHarness.h"
 #include "common/UniqueHandle.h"
 #include "engine/modules/usl/USLClass.h"
 #include "engine/modules/usl/USLPathText.h"
@@ -21,14 +20,6 @@ namespace {
 constexpr int kFoldersPerSet = 5000;
 constexpr std::size_t kPathChars = 100;
 constexpr int kPaths = 1000;
-constexpr int kRounds = 5;
-
-double Seconds(LARGE_INTEGER start, LARGE_INTEGER end) {
-    LARGE_INTEGER frequency;
-    QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(end.QuadPart - start.QuadPart) /
-           static_cast<double>(frequency.QuadPart);
-}
 
 std::wstring Numbered(const wchar_t* format, int number) {
     wchar_t text[64];
@@ -87,103 +78,69 @@ uint32_t FloorCheck(const USLFolders& first, const USLFolders& second, const wch
     return FloorMatches(first, view) || FloorMatches(second, view) ? 1 : 0;
 }
 
-struct Job {
-    const USLClass* usl;
-    const USLFolders* first;
-    const USLFolders* second;
-    const std::vector<std::wstring>* paths;
-    long checks;
-    bool floor;
-    HANDLE start;
-    long matched;
+struct Workload {
+    const char* name;
+    std::vector<std::wstring> paths;
+    uint32_t expected;
 };
 
-DWORD WINAPI CheckThread(void* argument) {
-    auto* job = static_cast<Job*>(argument);
-    WaitForSingleObject(job->start, INFINITE);
-    long matched = 0;
-    const std::size_t count = job->paths->size();
-    for (long i = 0; i < job->checks; ++i) {
-        const wchar_t* path = (*job->paths)[static_cast<std::size_t>(i) % count].c_str();
-        matched += job->floor ? FloorCheck(*job->first, *job->second, path)
-                              : job->usl->checkOnUSL(path);
-    }
-    job->matched = matched;
-    return 0;
-}
-
-// Checks per second of `threads` threads.
-double Run(Job job, int threads, long* matched) {
-    UniqueEvent go(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    job.start = go.Get();
-    std::vector<Job> jobs(threads, job);
-    std::vector<UniqueThread> workers;
-    std::vector<HANDLE> handles;
-    for (Job& each : jobs) {
-        workers.emplace_back(CreateThread(nullptr, 0, &CheckThread, &each, 0, nullptr));
-        handles.push_back(workers.back().Get());
-    }
-    Sleep(50);
-    LARGE_INTEGER start, end;
-    QueryPerformanceCounter(&start);
-    SetEvent(go.Get());
-    WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), TRUE, INFINITE);
-    QueryPerformanceCounter(&end);
-    *matched = 0;
-    for (const Job& each : jobs) {
-        *matched += each.matched;
-    }
-    return static_cast<double>(job.checks) * threads / Seconds(start, end);
-}
+// Each thread walks the paths from a place of its own.
+struct alignas(64) Walk {
+    std::size_t next = 0;
+    bool answered = true;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const long checks = argc > 1 ? std::atol(argv[1]) : 400000;
+    const kxbench::Settings settings = kxbench::SettingsFrom(argc, argv);
     const USLFolders install = MakeFolders(L"C:\\PROGRAM FILES\\VENDOR%05d\\");
     const USLFolders uninstall = MakeFolders(L"D:\\APPS\\PRODUCT%05d\\");
     USLClass usl;
     Publish(usl.InstallSet(), install);
     Publish(usl.UninstallSet(), uninstall);
 
-    struct Workload {
-        const char* name;
-        std::vector<std::wstring> paths;
-        long expectedPerCheck;
-    };
     const Workload workloads[] = {
         {"in the second set", MakePaths(L"D:\\APPS\\PRODUCT%05d\\"), 1},
         {"in neither set", MakePaths(L"E:\\OTHER\\ITEM%05d\\"), 0},
     };
-    bool ok = true;
-    std::printf("checkOnUSL, %d folders per set, %zu-character paths, %ld checks per thread\n",
-                kFoldersPerSet, kPathChars, checks);
+    std::printf("checkOnUSL, %d folders per set, %zu-character paths\n", kFoldersPerSet,
+                kPathChars);
     for (const Workload& workload : workloads) {
-        Job job{&usl, &install, &uninstall, &workload.paths, checks, false, nullptr, 0};
-        // The best of several rounds, check and floor taking turns, so that other load on
-        // the machine weighs on both alike.
-        double rate[2][2] = {};  // [floor?][8 threads?]
-        for (int round = 0; round < kRounds; ++round) {
-            for (int wide = 0; wide < 2; ++wide) {
-                for (int floor = 0; floor < 2; ++floor) {
-                    const int threads = wide ? 8 : 1;
-                    job.floor = floor != 0;
-                    long matched = 0;
-                    const double measured = Run(job, threads, &matched);
-                    rate[floor][wide] = std::max(rate[floor][wide], measured);
-                    ok = ok && matched == workload.expectedPerCheck * checks * threads;
-                }
-            }
+        std::vector<Walk> walks(kxbench::kThreads);
+        for (int t = 0; t < kxbench::kThreads; ++t) {
+            walks[t].next = static_cast<std::size_t>(t) * 97;
         }
-        std::printf("%s:\n", workload.name);
-        std::printf("  1 thread : check %.0f/s (%.2f us), floor %.0f/s (%.2f us), check/floor "
-                    "time %.2fx\n",
-                    rate[0][0], 1e6 / rate[0][0], rate[1][0], 1e6 / rate[1][0],
-                    rate[1][0] / rate[0][0]);
-        std::printf("  8 threads: check %.0f/s, floor %.0f/s; check 8 threads / 1 thread "
-                    "%.2fx, floor %.2fx\n",
-                    rate[0][1], rate[1][1], rate[0][1] / rate[0][0], rate[1][1] / rate[1][0]);
+        auto path = [&](int thread) {
+            Walk& walk = walks[thread];
+            return workload.paths[walk.next++ % workload.paths.size()].c_str();
+        };
+        auto check = [&](int thread) {
+            if (usl.checkOnUSL(path(thread)) != workload.expected) {
+                walks[thread].answered = false;
+            }
+        };
+        auto floorCheck = [&](int thread) {
+            if (FloorCheck(install, uninstall, path(thread)) != workload.expected) {
+                walks[thread].answered = false;
+            }
+        };
+        kxbench::Scaling checks;
+        kxbench::Scaling floor;
+        kxbench::MeasureScaling(settings, check, floorCheck, checks, floor);
+        bool answered = true;
+        for (const Walk& walk : walks) {
+            answered = answered && walk.answered;
+        }
+        const std::string name = std::string("USL check, a path ") + workload.name;
+        kxbench::PrintScaling(name, checks);
+        kxbench::PrintScaling("the same without the sets' locks", floor);
+        const double overFloor = floor.one.perSecond / checks.one.perSecond;
+        kxbench::Row(name + ", 1 thread's time over the floor's",
+                     kxbench::RateText(checks.one.perSecond), "-",
+                     kxbench::RateText(floor.one.perSecond) + " floor",
+                     kxbench::TimesText(overFloor), kxbench::AtMost(1.25), overFloor, answered);
+        kxbench::ScalingRow(name, checks, floor, "no locks", kxbench::AtLeast(3), answered);
     }
-    std::printf("answers as expected: %s\n", ok ? "yes" : "NO");
-    return ok ? 0 : 1;
+    return kxbench::FailedRows() == 0 ? 0 : 1;
 }

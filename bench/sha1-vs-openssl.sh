@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the module's SHA-1 throughput tool under Wine beside `openssl speed` (native, one
-# core) on the same machine, and prints both figures and their ratio.
-#   bench/sha1-vs-openssl.sh [BUILD_DIR] [memory MiB] [file MiB] [repetitions]
+# core) on the same machine, and prints both figures and their ratio, and result lines for
+# bench/run.sh (BenchHarness.h) of the best routine against OpenSSL (goal: at least 90%).
+#   bench/sha1-vs-openssl.sh [BUILD_DIR] [memory MiB] [file MiB] [repetitions] [openssl seconds]
 # Both run pinned to the same core when taskset is present (KX_BENCH_CPU, default 1). The
 # file figure is also set beside `openssl dgst -sha1` of a file of the same size. OpenSSL's
 # figures without SHA instructions (OPENSSL_ia32cap masking the SHA bit, then also SSSE3, AVX
@@ -12,6 +13,7 @@ build_dir=${1:-$root/build}
 memory_mib=${2:-256}
 file_mib=${3:-256}
 reps=${4:-5}
+openssl_seconds=${5:-3}
 tool="$build_dir/bin/kxbench_sha1.exe"
 [ -f "$tool" ] || { echo "missing $tool: build first (scripts/build.sh)" >&2; exit 1; }
 command -v openssl >/dev/null || { echo "openssl missing: apt-get install openssl" >&2; exit 1; }
@@ -23,7 +25,7 @@ fi
 
 # OpenSSL reports thousands of bytes per second; the result is in MB/s (10^6 B/s).
 openssl_mbps() {
-    "${pin[@]}" env "$@" openssl speed -evp sha1 -bytes 16384 -seconds 3 2>/dev/null |
+    "${pin[@]}" env "$@" openssl speed -evp sha1 -bytes 16384 -seconds "$openssl_seconds" 2>/dev/null |
         awk '$1 == "sha1" { v = $2; sub(/k$/, "", v); printf "%.1f", v / 1000 }'
 }
 
@@ -32,7 +34,7 @@ ours=$("${pin[@]}" "$root/scripts/wine-run.sh" "$build_dir/wineprefix" "$tool" \
     "$memory_mib" "$file_mib" "$reps" | tr -d '\r')
 echo "$ours"
 
-echo "== openssl speed -evp sha1 -bytes 16384 -seconds 3 (native, one core)"
+echo "== openssl speed -evp sha1 -bytes 16384 -seconds $openssl_seconds (native, one core)"
 ossl=$(openssl_mbps)
 ossl_nosha=$(openssl_mbps OPENSSL_ia32cap=":~0x20000000")
 # Also without SSSE3, AVX and AVX2: OpenSSL's plain integer routine.
@@ -81,3 +83,16 @@ for row in "ops16k $best $ossl" "memory $best $ossl" "file $best $ossl" \
     printf '%-7s %-8s %9s MB/s  vs %s %s MB/s  = %s\n' "$1" "$2" "$value" "$label" \
         "$reference" "$(ratio "$value" "$reference")"
 done
+
+# Result lines: the best routine against OpenSSL's figure (the file against openssl dgst).
+row() {  # case figure reference label
+    [ -n "$2" ] && [ -n "$3" ] || return 0
+    awk -v c="$1" -v a="$2" -v b="$3" -v l="$4" 'BEGIN {
+        r = b > 0 ? 100 * a / b : 0
+        printf "KXBENCH\tSHA-1 %s, over %s\t%s MB/s\t-\t%s MB/s openssl\t%.1f%%\t>= 90%%\t%s\n",
+            c, l, a, b, r, (r >= 90 ? "yes" : "no")
+    }'
+}
+row "16 KiB digests ($best)" "$(figure ops16k "$best")" "$ossl" "openssl speed"
+row "in memory ($best)" "$(figure memory "$best")" "$ossl" "openssl speed"
+[ -z "$ossl_file" ] || row "of a $file_mib MiB file ($best)" "$(figure file "$best")" "$ossl_file" "openssl dgst"

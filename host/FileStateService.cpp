@@ -54,9 +54,43 @@ void FileStateService::SetRecording(bool on) {
     m_recording = on;
 }
 
-std::shared_ptr<const FileStateScript> FileStateService::FindLocked(const std::wstring& path) const {
-    const auto found = m_scripts.find(Key(path));
+bool FileStateService::PathLess::operator()(std::wstring_view a, std::wstring_view b) const {
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const wchar_t left = static_cast<wchar_t>(std::towupper(a[i]));
+        const wchar_t right = static_cast<wchar_t>(std::towupper(b[i]));
+        if (left != right) {
+            return left < right;
+        }
+    }
+    return a.size() < b.size();
+}
+
+void FileStateService::SetLockFree(bool on) { m_lockFree.store(on); }
+
+std::shared_ptr<const FileStateScript> FileStateService::FindLocked(std::wstring_view path) const {
+    const auto found = m_scripts.find(path);
     return found != m_scripts.end() ? found->second : nullptr;
+}
+
+const FileStateScript* FileStateService::FindForQuery(
+    std::wstring_view path, bool signerQuery, uint64_t slotCount,
+    std::shared_ptr<const FileStateScript>& holder) {
+    if (m_lockFree.load(std::memory_order_relaxed)) {
+        const auto found = m_scripts.find(path);
+        return found != m_scripts.end() ? found->second.get() : nullptr;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (signerQuery) {
+        ++m_signerQueries;
+        if (m_recording) {
+            m_slotCountsOffered.push_back(slotCount);
+        }
+    } else {
+        ++m_fileStatQueries;
+    }
+    holder = FindLocked(path);
+    return holder.get();
 }
 
 int32_t FileStateService::QueryFileStat(void* input, uint32_t inputSize, void* output,
@@ -71,13 +105,9 @@ int32_t FileStateService::QueryFileStat(void* input, uint32_t inputSize, void* o
     if (request.path == nullptr) {
         return kPyrxHostInvalidParameter;
     }
-    const std::wstring path = request.path;
-    std::shared_ptr<const FileStateScript> script;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_fileStatQueries;
-        script = FindLocked(path);
-    }
+    const wchar_t* path = request.path;
+    std::shared_ptr<const FileStateScript> holder;
+    const FileStateScript* script = FindForQuery(path, false, 0, holder);
     if (script && script->fileStatStatus < 0) {
         return script->fileStatStatus;
     }
@@ -92,7 +122,7 @@ int32_t FileStateService::QueryFileStat(void* input, uint32_t inputSize, void* o
         std::memcpy(result.sha1, script->sha1, sizeof(result.sha1));
     } else {
         WIN32_FILE_ATTRIBUTE_DATA attributes{};
-        if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes)) {
+        if (!GetFileAttributesExW(path, GetFileExInfoStandard, &attributes)) {
             return kPyrxHostCannotOpenFile;
         }
         const uint64_t fileSize =
@@ -121,22 +151,15 @@ int32_t FileStateService::QuerySignInfo(void* input, uint32_t inputSize) {
     if (request->path == nullptr) {
         return kPyrxHostInvalidParameter;
     }
-    std::shared_ptr<const FileStateScript> script;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_signerQueries;
-        if (m_recording) {
-            m_slotCountsOffered.push_back(request->slotCount);
-        }
-        script = FindLocked(request->path);
-    }
-    if (!script) {
+    std::shared_ptr<const FileStateScript> holder;
+    const FileStateScript* script = FindForQuery(request->path, true, request->slotCount, holder);
+    if (script == nullptr) {
         // A file without a script: its real embedded signer.
-        auto real = std::make_shared<FileStateScript>();
-        if (!ReadEmbeddedSigners(request->path, real->signers)) {
+        FileStateScript real;
+        if (!ReadEmbeddedSigners(request->path, real.signers)) {
             return kPyrxHostCannotOpenFile;
         }
-        script = std::move(real);
+        return AnswerSigners(request, real);
     }
     return AnswerSigners(request, *script);
 }

@@ -5,11 +5,13 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct SignInfoQueryRequest;
@@ -51,6 +53,10 @@ public:
     std::vector<uint64_t> SignerSlotCountsOffered() const;
     // Off: the slot counts offered are not kept (the query counters still count).
     void SetRecording(bool on);
+    // On (the host's benchmark mode): queries read the scripts without the lock and count
+    // nothing, so that queries from many threads share no written line. Nothing may script
+    // or clear while it is on.
+    void SetLockFree(bool on);
 
     // Size and digests of a real file, unless scripted otherwise. A real file larger than
     // `maxSha1Size` answers kPyrxHostFileTooLarge unless the request's mask has the no-limit bit.
@@ -63,11 +69,24 @@ private:
     // The signers of `script` into the request's slots, or the script's failure.
     static int32_t AnswerSigners(SignInfoQueryRequest* request, const FileStateScript& script);
     // Called with m_mutex held.
-    std::shared_ptr<const FileStateScript> FindLocked(const std::wstring& path) const;
+    std::shared_ptr<const FileStateScript> FindLocked(std::wstring_view path) const;
+    // The script of `path` for one query, counted unless lock-free; `holder` keeps it alive
+    // while the lock is taken (a lock-free query needs no holder: nothing scripts meanwhile).
+    const FileStateScript* FindForQuery(std::wstring_view path, bool signerQuery,
+                                        uint64_t slotCount,
+                                        std::shared_ptr<const FileStateScript>& holder);
+
+    // Orders paths without regard to case; the keys are stored upper-cased, and a look-up by
+    // a view builds no string.
+    struct PathLess {
+        using is_transparent = void;
+        bool operator()(std::wstring_view a, std::wstring_view b) const;
+    };
 
     mutable std::mutex m_mutex;
-    // Keyed by upper-cased path; a script in use stays alive while it is replaced.
-    std::map<std::wstring, std::shared_ptr<const FileStateScript>> m_scripts;
+    // A script in use stays alive while it is replaced.
+    std::map<std::wstring, std::shared_ptr<const FileStateScript>, PathLess> m_scripts;
+    std::atomic<bool> m_lockFree{false};
     bool m_recording = true;
     uint32_t m_fileStatQueries = 0;
     uint32_t m_signerQueries = 0;

@@ -212,7 +212,12 @@ std::vector<RatingRecord> ReferenceHost::RatingRequests() const {
     return m_ratingRecords;
 }
 
-void ReferenceHost::SetBenchmarkMode(bool on) { m_benchmarkMode.store(on); }
+void ReferenceHost::SetBenchmarkMode(bool on) {
+    m_fileState.SetLockFree(on);
+    m_benchmarkMode.store(on);
+}
+
+void ReferenceHost::KeepStoredResults(bool keep) { m_keepStoredResults.store(keep); }
 
 void ReferenceHost::HoldNextCall(uint32_t command) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -220,6 +225,7 @@ void ReferenceHost::HoldNextCall(uint32_t command) {
     m_holding = false;
     m_holdReleased = false;
     m_holdCommand = command;
+    m_holdPending = true;
 }
 
 bool ReferenceHost::WaitForHeldCall(DWORD milliseconds) {
@@ -231,6 +237,7 @@ bool ReferenceHost::WaitForHeldCall(DWORD milliseconds) {
 void ReferenceHost::ReleaseHeldCall() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_holdArmed = false;
+    m_holdPending = false;
     m_holdReleased = true;
     m_holdChanged.notify_all();
 }
@@ -238,7 +245,8 @@ void ReferenceHost::ReleaseHeldCall() {
 void ReferenceHost::Reset() {
     ReleaseHeldCall();
     m_resultStore.Reset();
-    m_benchmarkMode.store(false);
+    m_keepStoredResults.store(true);
+    SetBenchmarkMode(false);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_processes.clear();
     m_tooSmall.clear();
@@ -316,6 +324,7 @@ void ReferenceHost::WaitIfHeld(uint32_t command) {
         return;
     }
     m_holding = true;
+    m_holdPending = false;
     m_holdChanged.notify_all();
     m_holdChanged.wait(lock, [this] { return m_holdReleased; });
     m_holding = false;
@@ -324,7 +333,10 @@ void ReferenceHost::WaitIfHeld(uint32_t command) {
 int32_t ReferenceHost::OnCallFunc(PyrxInterfaceData* handle, uint32_t command, void* input,
                                   uint32_t inputSize, void* output, uint32_t* outputSize) {
     if (IsFixedHandle(handle)) {
-        // Benchmark mode: nothing recorded, scripted or held.
+        // Benchmark mode: nothing recorded or scripted; a hold armed before is honoured.
+        if (m_holdPending.load(std::memory_order_relaxed)) {
+            WaitIfHeld(command);
+        }
         CallContext context{command, input, inputSize, output, outputSize};
         return Answer(*handle, context);
     }
@@ -393,6 +405,14 @@ void ReferenceHost::SetRecording(bool on) {
 }
 
 uint32_t ReferenceHost::OnRateFile(KXRTERateFileParams* params) {
+    if (m_benchmarkMode.load(std::memory_order_relaxed)) {
+        // Nothing recorded, no token asked for; the ratings do not change meanwhile.
+        if (m_pathRatings.empty() || params == nullptr || params->imagePath == nullptr) {
+            return m_rating;
+        }
+        const auto own = m_pathRatings.find(UpperCase(params->imagePath));
+        return own != m_pathRatings.end() ? own->second : m_rating;
+    }
     RatingRecord record;
     record.threadId = GetCurrentThreadId();
     record.impersonating = ThreadImpersonates();

@@ -184,10 +184,17 @@ public:
     void Reset();
 
     // Benchmark mode: the host keeps no call records, hands out one fixed handle per interface
-    // and answers every call from its own records without a host-wide lock, so that calls from
-    // many threads (the result store's reads above all) scale. Scripts, holds and refusals
-    // play no part while it is on.
+    // and answers every call from its own records without a host-wide lock and without asking
+    // for the calling thread's token (a wineserver round trip under Wine), so that calls from
+    // many threads scale. Every call counts as made without impersonation. The file-state
+    // scripts, the ratings, the SHA-1 limit and the result store answer as they stand, and the
+    // next call of a command is held as HoldNextCall says; command handlers, refusals and
+    // too-small answers play no part. Scripts and ratings must not change while it is on.
     void SetBenchmarkMode(bool on);
+    // Off: the result store answers its reads but drops what the module stores, so that
+    // repeated checks of one file decide again each time (a benchmark of decisions). On again
+    // after Reset.
+    void KeepStoredResults(bool keep);
 
     // The result store: per file path, at most 32 answers {module bit, result code}.
     std::vector<WhiteListResultEntry> StoredResults(const std::wstring& path) const;
@@ -256,6 +263,7 @@ private:
     std::vector<RatingRecord> m_ratingRecords;
 
     ResultStore m_resultStore;
+    std::atomic<bool> m_keepStoredResults{true};
     std::atomic<bool> m_benchmarkMode{false};
     PyrxInterfaceData* m_fixedHandles[2] = {};          // file services, policy component
     std::map<uint32_t, ScriptedProcess> m_processes;
@@ -264,12 +272,14 @@ private:
         uint32_t neededCapacity = 0;
     };
     std::map<uint32_t, TooSmallScript> m_tooSmall;
-    uint64_t m_maxSha1Size = kDefaultMaxSha1Size;
+    std::atomic<uint64_t> m_maxSha1Size{kDefaultMaxSha1Size};
     std::map<uint32_t, ZpqGroupScript> m_policyGroups;
     std::map<uint64_t, uint32_t> m_zpqContexts;    // context -> policy group
     FileStateService m_fileState;
 
     std::condition_variable m_holdChanged;
+    // Armed and no call held yet: read without the lock by the benchmark mode's calls.
+    std::atomic<bool> m_holdPending{false};
     bool m_holdArmed = false;      // the next call of m_holdCommand is held
     bool m_holding = false;        // a call is held now
     bool m_holdReleased = false;

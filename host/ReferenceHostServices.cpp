@@ -62,8 +62,7 @@ int32_t ReferenceHost::Answer(const PyrxInterfaceData& pair, CallContext& call) 
         if (size == nullptr) {
             return kPyrxHostInvalidParameter;
         }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        *size = m_maxSha1Size;
+        *size = m_maxSha1Size.load();
         return kPyrxHostSuccess;
     }
     case kPyrxZpqInitContext:
@@ -73,13 +72,9 @@ int32_t ReferenceHost::Answer(const PyrxInterfaceData& pair, CallContext& call) 
         if (!IsFileServices(pair)) {
             return kPyrxHostNotSupported;
         }
-        uint64_t maxSha1Size = 0;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            maxSha1Size = m_maxSha1Size;
-        }
         return m_fileState.QueryFileStat(call.input, call.inputSize, call.output,
-                                         call.outputSize, maxSha1Size, call.impersonating);
+                                         call.outputSize, m_maxSha1Size.load(),
+                                         call.impersonating);
     }
     case fsc::kQuerySignInfo:
         return IsFileServices(pair) ? m_fileState.QuerySignInfo(call.input, call.inputSize)
@@ -107,7 +102,9 @@ int32_t ReferenceHost::AnswerResultStore(CallContext& call) {
     const std::wstring_view path(params->filePath);
     switch (call.command) {
     case kPyrxSetWlResult:
-        m_resultStore.Set(path, params->entries, params->count);
+        if (m_keepStoredResults.load(std::memory_order_relaxed)) {
+            m_resultStore.Set(path, params->entries, params->count);
+        }
         return kPyrxHostSuccess;
     case kPyrxGetWlResult:
         // The request names the wanted module bits; the answers overwrite the array.
@@ -296,10 +293,7 @@ void ReferenceHost::SetTooSmall(uint32_t command, TooSmallMode mode, uint32_t ne
     m_tooSmall[command] = TooSmallScript{mode, neededCapacity};
 }
 
-void ReferenceHost::SetMaxSha1Size(uint64_t size) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_maxSha1Size = size;
-}
+void ReferenceHost::SetMaxSha1Size(uint64_t size) { m_maxSha1Size.store(size); }
 
 void ReferenceHost::SetPolicyGroup(uint32_t groupId, const ZpqGroupScript& script) {
     std::lock_guard<std::mutex> lock(m_mutex);
