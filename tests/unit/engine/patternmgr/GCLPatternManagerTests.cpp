@@ -8,8 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "PatternFileStepSeam.h"
 #include "PatternManagerFixture.h"
 #include "ProcessLogCapture.h"
+#include "common/UniqueHandle.h"
 
 using Slot = GCLClass::PatternSlot;
 using mgrtest::Pattern;
@@ -625,9 +627,18 @@ TEST_F(PatternRun, TheRootFolderAndDeinitialisationWaitForARun) {
     WriteAllThree();
     ASSERT_EQ(0x20000000u, StartGCL());
     ScriptCompanyFile(L"Global Co");
-    host().HoldNextCall(kPyrxClearAllWlResult);  // the run's last step, after its swap
+    Write(Updates(L"KxGOGCL.ptn"), Pattern("VUOEM", 600, {"VU Co"}));
+    // The run is held inside its first step, the candidate's copy.
+    UniqueEvent reached(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    UniqueEvent release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    mgrtest::PatternFileSteps steps(0, [&](std::size_t step, PatternFileStep, const std::wstring&) {
+        if (step == 1) {
+            SetEvent(reached.Get());
+            WaitForSingleObject(release.Get(), 10000);
+        }
+    });
     std::thread run([this] { EXPECT_EQ(0x20000000u, Update()); });
-    ASSERT_TRUE(host().WaitForHeldCall(10000));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(reached.Get(), 10000));
     std::atomic<bool> rootSet{false};
     std::atomic<bool> deinitialised{false};
     std::thread root([&] {
@@ -642,11 +653,34 @@ TEST_F(PatternRun, TheRootFolderAndDeinitialisationWaitForARun) {
     EXPECT_FALSE(rootSet.load());
     EXPECT_FALSE(deinitialised.load());
     EXPECT_TRUE(Allows(L"Global Co"));
-    host().ReleaseHeldCall();
+    SetEvent(release.Get());
     run.join();
     root.join();
     deinit.join();
     EXPECT_STREQ(L"C:\\kxmgr\\elsewhere\\patterns\\", g_wszPatternDir);
     EXPECT_FALSE(owner->m_GCL.IsInitialised());
     EXPECT_EQ(0u, owner->m_GCL.CompanyCount());
+}
+
+// The host's store clear of a run is made once the run lock is left: a host edit of the list
+// made while the host holds that call goes through, so a host that holds a lock of its own
+// across its edits and its store clear cannot deadlock with a run.
+TEST_F(PatternRun, AHostEditNeverWaitsForTheRunsStoreClear) {
+    WriteAllThree();
+    ASSERT_EQ(0x20000000u, StartGCL());
+    host().HoldNextCall(kPyrxClearAllWlResult);
+    std::thread run([this] { EXPECT_EQ(0x20000000u, Update()); });
+    ASSERT_TRUE(host().WaitForHeldCall(10000));
+    UniqueEvent edited(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::thread edit([&] {
+        EXPECT_EQ(0x20000000u, owner->m_GCL.AddGoodCompany(L"Host Co"));
+        SetEvent(edited.Get());
+    });
+    const DWORD waited = WaitForSingleObject(edited.Get(), 5000);
+    host().ReleaseHeldCall();
+    edit.join();
+    run.join();
+    EXPECT_EQ(WAIT_OBJECT_0, waited) << "the edit waited for the run's host call";
+    EXPECT_TRUE(Listed(L"Host Co"));
+    EXPECT_TRUE(Listed(L"Global Co"));
 }
