@@ -1,7 +1,8 @@
 // One good-company pattern file into a pattern run: the steps of KXWLIST_GCL_LoadPattern
 // (engine slot 17). For the global pattern's update (no path given) a downloaded candidate in
-// the update folder is checked against its catalog, read, judged on its version, its category
-// and its items, and moved over the current file with checked file operations; then the
+// the update folder is copied beside the current file, and that copy is checked against its
+// catalog, read, judged on its version, its category and its items, and moved over the current
+// file with checked, journaled file operations; then the
 // current file (the candidate once taken) is checked against its catalog, read, judged on its
 // name and category and added to the run: its items, its policies merged, its version and
 // text, its policy group ids.

@@ -28,6 +28,13 @@ bool Failed(const wchar_t* function, const wchar_t* call, const std::wstring& pa
     return false;
 }
 
+bool Failed(const wchar_t* function, const wchar_t* call, const std::wstring& from,
+            const std::wstring& to) {
+    KX_LOG_AS(function, 40, L"Error!! %s [%s] to [%s] failed, gle=%lu", call, from.c_str(),
+              to.c_str(), GetLastError());
+    return false;
+}
+
 }  // namespace
 
 namespace patternfiles {
@@ -38,9 +45,7 @@ bool Exists(const std::wstring& path) {
 
 bool Copy(const wchar_t* function, const std::wstring& from, const std::wstring& to) {
     if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) {
-        KX_LOG_AS(function, 40, L"Error!! CopyFileW [%s] to [%s] failed, gle=%lu", from.c_str(),
-                  to.c_str(), GetLastError());
-        return false;
+        return Failed(function, L"CopyFileW", from, to);
     }
     StepDone(PatternFileStep::Copied, to);
     return true;
@@ -87,9 +92,7 @@ bool WriteThrough(const wchar_t* function, const std::wstring& path, const std::
 bool Move(const wchar_t* function, const std::wstring& from, const std::wstring& to) {
     ClearReadOnly(to);
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        KX_LOG_AS(function, 40, L"Error!! MoveFileExW [%s] to [%s] failed, gle=%lu", from.c_str(),
-                  to.c_str(), GetLastError());
-        return false;
+        return Failed(function, L"MoveFileExW", from, to);
     }
     StepDone(PatternFileStep::Moved, to);
     return true;
