@@ -2,8 +2,10 @@
 // that takes the pattern as a candidate from the update folder (forced), and one that reloads
 // it from the patterns folder, each against the reader's parse of the same file alone; and,
 // while the runs go on, the longest time a checking thread waits for the good-company list
-// lock (each look-up of a company timed, beside the same look-ups with no run under way).
-// The module runs over the reference host in this process. Figures are the best of the
+// lock (each look-up of a company timed, beside the same look-ups with no run under way); and
+// the share of a taking run that its replacement journal costs (the staged copy's flush, the
+// journal's writes, moves and removal, timed through the file-step seam, and the recovery
+// every run starts with). The module runs over the reference host in this process. Figures are the best of the
 // repetitions (the median in brackets); the three are measured in turn in each repetition.
 // Usage: kxbench_patternmgr.exe [companies (200000)] [repetitions (7)]
 #include <windows.h>
@@ -22,8 +24,12 @@
 #include "PatternContainerWriter.h"
 #include "ReferenceHost.h"
 #include "common/PYRXEngineHelper.h"
+#include "common/ScopedSeam.h"
+#include "engine/modules/gcl/PatternRunLock.h"
 #include "engine/owner/CWListModules.h"
+#include "engine/patternmgr/GCLPatternLoad.h"
 #include "engine/patternmgr/GCLPatternManager.h"
+#include "engine/patternmgr/PatternFileOperations.h"
 #include "engine/patternmgr/PatternFolders.h"
 #include "pattern/CWhiteListPattern.h"
 
@@ -90,6 +96,37 @@ private:
     std::atomic<long long> m_overMillisecond{0};
 };
 
+// Times the journal's own steps of a replacement through the file-step seam. A step is timed
+// from the end of the one before it, so only steps that follow another step at once count:
+// the staged copy's flush, the journal's moves and removal, and its second write (the first
+// follows the candidate's read and is taken to cost what the second does).
+class JournalStepClock final : public PatternFileStepWatcher {
+public:
+    void Restart() {
+        m_seconds = 0;
+        m_last = kxbench::Now();
+        m_writes = 0;
+    }
+    double Seconds() const { return m_seconds; }
+    void AfterStep(PatternFileStep step, const std::wstring& path) override {
+        const double now = kxbench::Now();
+        const bool journal = path.find(L".journal") != std::wstring::npos;
+        if (step == PatternFileStep::Flushed) {
+            m_seconds += now - m_last;
+        } else if (step == PatternFileStep::JournalWritten && ++m_writes == 2) {
+            m_seconds += 2 * (now - m_last);
+        } else if (journal && step != PatternFileStep::JournalWritten) {
+            m_seconds += now - m_last;
+        }
+        m_last = now;
+    }
+
+private:
+    double m_seconds = 0;
+    double m_last = 0;
+    int m_writes = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,6 +180,9 @@ int main(int argc, char** argv) {
     Figures parse;
     Figures taken;
     Figures reload;
+    Figures journal;
+    JournalStepClock clock;
+    ScopedSeam<std::atomic<PatternFileStepWatcher*>> timedSteps(g_patternFileStepWatcher, &clock);
     double runsLongest = 0;
     long long runsCount = 0;
     long long runsOver = 0;
@@ -173,9 +213,13 @@ int main(int argc, char** argv) {
                 return 1;
             }
             probe.Restart();
+            clock.Restart();
             const double start = kxbench::Now();
             const WLStatus status = KXWLIST_GCL_LoadPatternMgr(kLoadPatternForUpdate, 1);
             (pass == 0 ? taken : reload).Add(Seconds(start));
+            if (pass == 0) {
+                journal.Add(clock.Seconds());
+            }
             runsLongest = std::max(runsLongest, probe.LongestMicroseconds());
             runsCount += probe.Count();
             runsOver += probe.OverMillisecond();
@@ -187,6 +231,17 @@ int main(int argc, char** argv) {
             }
         }
     }
+    // The recovery a run starts with, over a patterns folder in order.
+    constexpr int kRecoveries = 200;
+    double recovery = 0;
+    {
+        CriticalSectionGuard runLock(PatternRunLock());
+        const double start = kxbench::Now();
+        for (int i = 0; i < kRecoveries; ++i) {
+            RecoverPatternReplacements(L"kxbench_patternmgr");
+        }
+        recovery = Seconds(start) / kRecoveries;
+    }
     std::printf("companies listed after the runs: %zu good, %zu resource\n",
                 owner->m_GCL.CompanyCount(), owner->m_RCL.ResourceCompanyCount());
 
@@ -195,6 +250,10 @@ int main(int argc, char** argv) {
                 taken.Median() * 1e3, taken.best / parse.best);
     std::printf("update run reloading the current file: %.1f ms (%.1f), ratio %.2f\n",
                 reload.best * 1e3, reload.Median() * 1e3, reload.best / parse.best);
+    std::printf("journal's steps in a taking run: %.2f ms (%.2f), recovery %.3f ms; %.1f%% of the "
+                "run's median\n",
+                journal.best * 1e3, journal.Median() * 1e3, recovery * 1e3,
+                100 * (journal.Median() + recovery) / taken.Median());
     std::printf("list lock, longest look-up while %d runs went on: %.1f us (%lld look-ups, %lld over "
                 "1 ms); with no run: %.1f us (%lld look-ups)\n",
                 2 * repetitions, runsLongest, runsCount, runsOver, idleLongest, idleCount);
@@ -211,6 +270,12 @@ int main(int argc, char** argv) {
                      kxbench::TimesText(run.best / parse.best), kxbench::AtMost(1.5),
                      run.best / parse.best);
     }
+    const double journalShare = (journal.Median() + recovery) / taken.Median();
+    kxbench::Row("pattern manager: the replacement journal's share of a taking run",
+                 kxbench::MillisecondsText(journal.Median() + recovery), "-",
+                 kxbench::MillisecondsText(taken.Median()) + " run",
+                 kxbench::Format("%.1f%%", 100 * journalShare), kxbench::AtMost(5, "%"),
+                 100 * journalShare);
     kxbench::Row("list lock: a checking thread's longest look-up while update runs go on",
                  kxbench::MillisecondsText(runsLongest / 1e6), "-",
                  kxbench::MillisecondsText(idleLongest / 1e6) + " no run", "-",

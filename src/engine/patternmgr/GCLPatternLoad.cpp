@@ -9,6 +9,7 @@
 #include "engine/patternmgr/GCLPatternRun.h"
 #include "engine/patternmgr/PatternCandidateFiles.h"
 #include "engine/patternmgr/PatternFolders.h"
+#include "engine/patternmgr/PatternReplacementSet.h"
 #include "engine/patternmgr/UpdateCatalogSign.h"
 
 namespace {
@@ -41,16 +42,17 @@ std::wstring getFileName(const std::wstring& path) {
 
 bool Present(const std::wstring& path) { return !path.empty() && IsFileExist(path.c_str()); }
 
-// The catalog check of a load: 0x20000000 when it passes or is switched off, else 0xE02100D1.
-WLStatus CheckCatalog(const CWListModules& owner, const std::wstring& path,
-                      const std::wstring& baseName) {
-    if (owner.bNeedCheckCatalog.load() == 0) {
+// The catalog check of a load: 0x20000000 when it passes or is switched off, else 0xE02100D1
+// (logged with `shownPath`, the file the check stands for).
+WLStatus CheckCatalog(uint32_t catalogSwitch, const std::wstring& path,
+                      const std::wstring& baseName, const std::wstring& shownPath) {
+    if (catalogSwitch == 0) {
         KX_LOG_AS(L"InstallAndCheckCatalogSign", 40, L"bNeedCheckCatalog is FALSE");
         return wlstatus::kSuccess;
     }
     std::wstring errorText;
     if (!InstallAndCheckKxCatalogSign(path, baseName, errorText)) {
-        KX_LOG_AS(kLoadName, 40, L"Error!! Check catalog sign(%ws) failed", path.c_str());
+        KX_LOG_AS(kLoadName, 40, L"Error!! Check catalog sign(%ws) failed", shownPath.c_str());
         return wlstatus::kCatalogCheckFailed;
     }
     return wlstatus::kSuccess;
@@ -68,24 +70,17 @@ WLStatus UpdateGlobalPattern(CWListModules& owner, GCLPatternRun& run, uint32_t 
         KX_LOG_AS(kLoadName, 40, L"Error!! [%s] not exist", candidate.c_str());
         return wlstatus::kSuccess;
     }
-    const uint32_t catalogSwitch = owner.bNeedCheckCatalog.load();
-    if (checkCatalog != 0 &&
-        WLFailed(CheckCatalog(owner, candidate, g_strUpdateCatalogName))) {
-        RemoveUpdateCatalogSign(catalogSwitch);
-        return wlstatus::kCatalogCheckFailed;
-    }
     static constexpr UpdateCandidate kGlobalCandidate = {
         kLoadName, kGlobalPatternName, pattern::kCategoryGlobal, Slot::Global, true,
         L"Error!! update pattern version is smaller, GCLObject.patternVersion = %ld, "
         L"stPatternInfoUpdate.ulPatternVersion = %ld",
         L"dwIsForceUpdatePattern == TRUE, just update pattern regardless of the version of "
         L"updated pattern"};
-    if (!TakeUpdateCandidate(kGlobalCandidate, run, candidate, target, force, catalogSwitch,
-                             taken)) {
-        return wlstatus::kGCLPatternLoadFailed;
-    }
-    *wasTaken = true;
-    return wlstatus::kSuccess;
+    const WLStatus status = TakeUpdateCandidate(kGlobalCandidate, run, candidate, target, force,
+                                                owner.bNeedCheckCatalog.load(), checkCatalog,
+                                                taken);
+    *wasTaken = WLSucceeded(status);
+    return status;
 }
 
 // Reads the current file for a load. 0x20000000 with the records in `pattern`, or the
@@ -160,7 +155,8 @@ WLStatus LoadCurrentPattern(CWListModules& owner, GCLPatternRun& run, const std:
         KX_LOG_AS(kLoadName, 40, L"Error!! [%s] not exist", path.c_str());
         return wlstatus::kSuccess;
     }
-    if (checkCatalog != 0 && WLFailed(CheckCatalog(owner, path, g_strCatalogName))) {
+    if (checkCatalog != 0 &&
+        WLFailed(CheckCatalog(owner.bNeedCheckCatalog.load(), path, g_strCatalogName, path))) {
         return wlstatus::kCatalogCheckFailed;
     }
     KX_LOG_AS(kLoadName, 40, L"Load pattern path = %s", path.c_str());
@@ -248,6 +244,34 @@ bool CandidateFitsItsName(const CWhiteListPattern& pattern, const PatternInfo& i
     return true;
 }
 
+// A staged candidate (at `staged`, standing for `candidate`) judged before it replaces the
+// current file: its catalog check (the global pattern's, when asked), its read, its version,
+// its category and its items. 0x20000000, 0xE02100D1 (the update catalog removed again) or
+// 0xE02100C5.
+WLStatus JudgeStagedCandidate(const UpdateCandidate& kind, const GCLPatternRun& run,
+                              const std::wstring& staged, const std::wstring& candidate,
+                              uint32_t force, uint32_t catalogSwitch, uint32_t checkCatalog,
+                              CWhiteListPattern& pattern) {
+    if (kind.withCatalog && checkCatalog != 0 &&
+        WLFailed(CheckCatalog(catalogSwitch, staged, g_strUpdateCatalogName, candidate))) {
+        RemoveUpdateCatalogSign(catalogSwitch);
+        return wlstatus::kCatalogCheckFailed;
+    }
+    PatternInfo info;
+    if (!ReadUpdatePattern(pattern, staged, info, kind.function)) {
+        return wlstatus::kGCLPatternLoadFailed;
+    }
+    const uint32_t current = run.Version(kind.slot);
+    if (!(current < info.ulPatternVersion) && force != kForced) {
+        KX_LOG_AS(kind.function, 40, kind.smallerText, current, info.ulPatternVersion);
+        return wlstatus::kGCLPatternLoadFailed;
+    }
+    if (!CandidateFitsItsName(pattern, info, kind.category, kind.name, kind.function)) {
+        return wlstatus::kGCLPatternLoadFailed;
+    }
+    return wlstatus::kSuccess;
+}
+
 }  // namespace
 
 std::wstring PatternFolderFile(const wchar_t* folder, const wchar_t* name,
@@ -259,40 +283,46 @@ std::wstring PatternFolderFile(const wchar_t* folder, const wchar_t* name,
     return std::wstring(folder) + name;
 }
 
-bool TakeUpdateCandidate(const UpdateCandidate& kind, const GCLPatternRun& run,
-                         const std::wstring& candidate, const std::wstring& target,
-                         uint32_t force, uint32_t catalogSwitch, CWhiteListPattern& pattern) {
-    // The candidate is read from its copy beside the target, the very bytes that replace it.
+WLStatus TakeUpdateCandidate(const UpdateCandidate& kind, const GCLPatternRun& run,
+                             const std::wstring& candidate, const std::wstring& target,
+                             uint32_t force, uint32_t catalogSwitch, uint32_t checkCatalog,
+                             CWhiteListPattern& pattern) {
+    // The candidate is checked and read from its copies beside the target, the very bytes that
+    // replace it.
     PatternCandidateFiles files(kind.function, candidate, target, kind.withCatalog);
     if (!files.Stage()) {
         KX_LOG_AS(kind.function, 40, L"Error!! update pattern [%s] not taken", candidate.c_str());
-        return false;
+        return wlstatus::kGCLPatternLoadFailed;
     }
-    PatternInfo info;
-    if (!ReadUpdatePattern(pattern, files.StagedPattern(), info, kind.function)) {
-        return false;
-    }
-    const uint32_t current = run.Version(kind.slot);
-    if (!(current < info.ulPatternVersion) && force != kForced) {
-        KX_LOG_AS(kind.function, 40, kind.smallerText, current, info.ulPatternVersion);
-        return false;
-    }
-    if (!CandidateFitsItsName(pattern, info, kind.category, kind.name, kind.function)) {
-        return false;
+    const WLStatus judged = JudgeStagedCandidate(kind, run, files.StagedPattern(), candidate, force,
+                                                 catalogSwitch, checkCatalog, pattern);
+    if (WLFailed(judged)) {
+        files.Discard();
+        return judged;
     }
     if (!files.Replace()) {
         KX_LOG_AS(kind.function, 40, L"Error!! update pattern [%s] not taken, [%s] stays",
                   candidate.c_str(), target.c_str());
-        return false;
+        return wlstatus::kGCLPatternLoadFailed;
     }
     if (kind.withCatalog) {
-        PromoteUpdateCatalogSign(candidate, catalogSwitch);
+        // The catalog now beside the target is the staged one that passed the check.
+        PromoteUpdateCatalogSign(target, catalogSwitch);
     }
     files.DeleteCandidate();
     if (force == kForced) {
         KX_LOG_AS(kind.function, 40, kind.forcedText);
     }
-    return true;
+    return wlstatus::kSuccess;
+}
+
+void RecoverPatternReplacements(const wchar_t* function) {
+    if (g_wszPatternDir[0] == L'\0') {
+        return;
+    }
+    // The sets as the candidates of their kinds replace them.
+    PatternReplacementSet(g_wszPatternDir, kOEMVUPatternName, false).Recover(function);
+    PatternReplacementSet(g_wszPatternDir, kGlobalPatternName, true).Recover(function);
 }
 
 WLStatus LoadPatternIntoRun(CWListModules& owner, GCLPatternRun& run, const std::wstring* path,

@@ -1,7 +1,8 @@
 // One good-company pattern file into a pattern run: the steps of KXWLIST_GCL_LoadPattern
 // (engine slot 17). For the global pattern's update (no path given) a downloaded candidate in
-// the update folder is checked against its catalog, read, judged on its version, its category
-// and its items, and moved over the current file with checked file operations; then the
+// the update folder is copied beside the current file, and that copy is checked against its
+// catalog, read, judged on its version, its category and its items, and moved over the current
+// file with checked, journaled file operations; then the
 // current file (the candidate once taken) is checked against its catalog, read, judged on its
 // name and category and added to the run: its items, its policies merged, its version and
 // text, its policy group ids.
@@ -45,15 +46,25 @@ struct UpdateCandidate {
 };
 
 // Takes the candidate at `candidate` over `target`: copies it (and its catalog) beside the
-// target and reads the copy ("Error!! WhiteListUpdate.LoadPattern fail", "... .ParseXml()
-// fail", "... .UnloadPattern() fail", "... .GetPatternInfo fail"); refuses it unless it is
-// newer than the run's version of its slot or forced, of its name's category and holding an
-// item; moves the copies over the current files with the current pair put back on failure;
-// promotes the catalog (catalogSwitch) and deletes the candidate pair. True when it now stands
-// at `target`, its records in `pattern`; false (logged) leaves every file as it was.
-bool TakeUpdateCandidate(const UpdateCandidate& kind, const GCLPatternRun& run,
-                         const std::wstring& candidate, const std::wstring& target,
-                         uint32_t force, uint32_t catalogSwitch, CWhiteListPattern& pattern);
+// target; checks the copy against its catalog (a kind with a catalog, `checkCatalog` set:
+// "Error!! Check catalog sign(%ws) failed" with the candidate's path, the update catalog
+// removed, 0xE02100D1) and reads it ("Error!! WhiteListUpdate.LoadPattern fail", "...
+// .ParseXml() fail", "... .UnloadPattern() fail", "... .GetPatternInfo fail"); refuses it
+// unless it is newer than the run's version of its slot or forced, of its name's category and
+// holding an item (0xE02100C5); moves the copies over the current files, journaled, with the
+// current pair put back on failure (0xE02100C5); promotes the catalog now beside the target
+// (catalogSwitch) and deletes the candidate pair. 0x20000000 when it now stands at `target`,
+// its records in `pattern`; a refusal (logged) leaves the current files as they were.
+WLStatus TakeUpdateCandidate(const UpdateCandidate& kind, const GCLPatternRun& run,
+                             const std::wstring& candidate, const std::wstring& target,
+                             uint32_t force, uint32_t catalogSwitch, uint32_t checkCatalog,
+                             CWhiteListPattern& pattern);
+
+// Puts the replaceable files of the patterns folder in order (the OEM VU pattern; the global
+// pattern with its catalog) after whatever an earlier run left, one that stopped at any step
+// included: each file the former one or the new one, whole (PatternReplacementSet.h). Logged
+// under `function`. Nothing happens while the root folder is not set.
+void RecoverPatternReplacements(const wchar_t* function);
 
 // KXWLIST_GCL_LoadPattern into `run`: `path` null for the global update (an empty path is a
 // file that is absent). 0xE02100C0

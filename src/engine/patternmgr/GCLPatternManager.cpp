@@ -15,6 +15,7 @@
 namespace {
 
 constexpr const wchar_t* kManagerName = L"KXWLIST_GCL_LoadPatternMgr";
+constexpr const wchar_t* kLoadName = L"KXWLIST_GCL_LoadPattern";
 constexpr uint32_t kNoCatalogCheck = 0;
 constexpr uint32_t kCatalogCheck = 1;
 
@@ -61,7 +62,8 @@ WLStatus LoadOEMVUPattern(CWListModules& owner, GCLPatternRun& run, uint32_t tim
             KX_LOG_AS(kManagerName, 40, L"[%s] not exist, go download global GCL pattern",
                       update.c_str());
         } else {
-            taken = TakeUpdateCandidate(kOEMVUCandidate, run, update, latest, force, 0, candidate);
+            taken = WLSucceeded(
+                TakeUpdateCandidate(kOEMVUCandidate, run, update, latest, force, 0, 0, candidate));
         }
         if (!taken) {
             KX_LOG_AS(kManagerName, 40, L"Go load original pattern, wszVUOEMPatternLatest=%s",
@@ -112,9 +114,10 @@ WLStatus LoadGlobalPattern(CWListModules& owner, GCLPatternRun& run, uint32_t ti
     return loaded;
 }
 
-// Steps 3 to 8 of a run, with the run lock held.
+// Steps 3 to 8 of a run, with the run lock held, after the replaceable files are put in order.
 WLStatus RunPatternFiles(CWListModules& owner, uint32_t timing, uint32_t force) {
     WLStatus stMgrRet = wlstatus::kSuccess;
+    RecoverPatternReplacements(kManagerName);
     if (timing == kLoadPatternInitial) {
         ReadPatternLoadConfig();
     }
@@ -162,20 +165,23 @@ WLStatus KXWLIST_GCL_LoadPatternMgr(uint32_t enumLoadPtnTiming, uint32_t dwIsFor
     if (!ModulesRun(*owner, true)) {
         return wlstatus::kGCLNotInitialised;
     }
-    CriticalSectionGuard runLock(PatternRunLock());
-    // A de-initialisation that held the lock first has ended the modules.
-    if (!ModulesRun(*owner, false)) {
-        return wlstatus::kGCLNotInitialised;
-    }
-    KX_LOG_AS(kManagerName, 40, L"Init GCL succeed");
     WLStatus stMgrRet = wlstatus::kSuccess;
-    try {
-        stMgrRet = RunPatternFiles(*owner, enumLoadPtnTiming, dwIsForceUpdatePattern);
-    } catch (const std::bad_alloc&) {
-        return Stopped(kManagerName, true);
-    } catch (...) {
-        return Stopped(kManagerName, false);
+    {
+        CriticalSectionGuard runLock(PatternRunLock());
+        // A de-initialisation that held the lock first has ended the modules.
+        if (!ModulesRun(*owner, false)) {
+            return wlstatus::kGCLNotInitialised;
+        }
+        KX_LOG_AS(kManagerName, 40, L"Init GCL succeed");
+        try {
+            stMgrRet = RunPatternFiles(*owner, enumLoadPtnTiming, dwIsForceUpdatePattern);
+        } catch (const std::bad_alloc&) {
+            return Stopped(kManagerName, true);
+        } catch (...) {
+            return Stopped(kManagerName, false);
+        }
     }
+    ClearStoredListAnswers(*owner);
     KX_LOG_AS(kManagerName, 40, L"Exit KXWLIST_GCL_LoadPatternMgr, return stMgrRet = 0x%x",
               stMgrRet);
     return stMgrRet;
@@ -186,22 +192,30 @@ WLStatus KXWLIST_GCL_LoadPattern(const wchar_t* patternPath, uint32_t force, uin
     if (!owner) {
         return wlstatus::kOutOfMemory;
     }
-    CriticalSectionGuard runLock(PatternRunLock());
-    try {
-        const bool running = owner->m_GCL.IsInitialised() && owner->m_AFI.IsInitialised();
-        // Only a run that can load starts from (and so copies) the lists as they stand.
-        GCLPatternRun run(*owner, running ? GCLPatternRun::Start::FromCurrent
-                                          : GCLPatternRun::Start::FromDefaults);
-        const std::wstring path = patternPath != nullptr ? patternPath : L"";
-        const WLStatus status =
-            LoadPatternIntoRun(*owner, run, path.empty() ? nullptr : &path, force, checkCatalog);
-        if (status != wlstatus::kGCLNotInitialised) {
+    WLStatus status = wlstatus::kSuccess;
+    {
+        CriticalSectionGuard runLock(PatternRunLock());
+        try {
+            const bool running = owner->m_GCL.IsInitialised() && owner->m_AFI.IsInitialised();
+            if (running) {
+                RecoverPatternReplacements(kLoadName);
+            }
+            // Only a run that can load starts from (and so copies) the lists as they stand.
+            GCLPatternRun run(*owner, running ? GCLPatternRun::Start::FromCurrent
+                                              : GCLPatternRun::Start::FromDefaults);
+            const std::wstring path = patternPath != nullptr ? patternPath : L"";
+            status = LoadPatternIntoRun(*owner, run, path.empty() ? nullptr : &path, force,
+                                        checkCatalog);
+            if (status == wlstatus::kGCLNotInitialised) {
+                return status;
+            }
             run.Commit();
+        } catch (const std::bad_alloc&) {
+            return Stopped(kLoadName, true);
+        } catch (...) {
+            return Stopped(kLoadName, false);
         }
-        return status;
-    } catch (const std::bad_alloc&) {
-        return Stopped(L"KXWLIST_GCL_LoadPattern", true);
-    } catch (...) {
-        return Stopped(L"KXWLIST_GCL_LoadPattern", false);
     }
+    ClearStoredListAnswers(*owner);
+    return status;
 }

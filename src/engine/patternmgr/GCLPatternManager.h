@@ -4,10 +4,12 @@
 // A run handles KxGOGCL.ptn, Kestrum.ptn and KXLOGCL.ptn in that order, as g_dwGCLPtnLoadCfg
 // enables them, into lists built aside from the built-in companies, and puts them into the
 // modules whole when it ends (GCLPatternRun.h): checks meanwhile answer from the lists of the
-// previous run. Runs are serialised with each other, with GCL's de-initialisation and with
-// the setting of the root folder by the pattern run lock (PatternRunLock.h); an initial run
-// from GCLClass::initialize holds the GCL base lock around it. Every log line at level 40
-// under the name of the operation.
+// previous run. Every run first puts the replaceable pattern files in order after whatever an
+// earlier run left (RecoverPatternReplacements), and clears the host's stored list answers
+// only once it has left the run lock. Runs are serialised with each other, with GCL's
+// de-initialisation and with the setting of the root folder by the pattern run lock
+// (PatternRunLock.h); an initial run from GCLClass::initialize holds the GCL base lock around
+// it. Every log line at level 40 under the name of the operation.
 #pragma once
 
 #include <cstdint>

@@ -168,5 +168,8 @@ void GCLPatternRun::Commit() {
     if (m_globalLoaded) {
         gcl.m_bIsLoadGlobalGCLSucceed = 1;
     }
-    m_owner.m_fileStatCache.ClearAllWlResult(wlcheck::kListAnswers);
+}
+
+void ClearStoredListAnswers(CWListModules& owner) {
+    owner.m_fileStatCache.ClearAllWlResult(wlcheck::kListAnswers);
 }

@@ -54,8 +54,8 @@ public:
     // Puts the run into the modules: under the good-company list lock the company, policy
     // and resource-company maps and the signature policies' copy, with the list generation
     // raised, the caches emptied and the iterators stale; then the versions and texts, the
-    // AFI ids under their own lock, the load flags; then the host's stored GCL, RCL and DSV
-    // answers are cleared once. Called once.
+    // AFI ids under their own lock, the load flags. Called once; the host's stored answers
+    // are cleared afterwards by ClearStoredListAnswers.
     void Commit();
 
     // For tests and diagnostics.
@@ -84,3 +84,10 @@ private:
     bool m_globalLoaded = false;
     bool m_oemVULoaded = false;
 };
+
+// After a run's Commit, once the pattern run lock is left: the host's stored GCL, RCL and DSV
+// answers are cleared once. A host call, so never made under the run lock (host edits of the
+// list wait for that lock, and a host may hold a lock of its own across an edit that its store
+// clear takes too). A check that stores answers from the former lists before this clear sees
+// the generation that Commit raised and takes them away itself.
+void ClearStoredListAnswers(CWListModules& owner);

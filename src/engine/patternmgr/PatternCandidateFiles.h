@@ -1,23 +1,26 @@
 // A downloaded pattern file (and, for the global pattern, the catalog beside it) moved over
-// the current one in the patterns folder with every file operation checked:
+// the current one in the patterns folder with every file operation checked and journaled:
 //
 //   PatternCandidateFiles files(L"KXWLIST_GCL_LoadPattern", candidate, target, true);
-//   if (!files.Stage()) ...              // copies beside the targets: "<target>.tmp"
-//   ... read and judge files.StagedPattern() ...
-//   if (!files.Replace()) ...            // catalog first, pattern last; on failure the
-//                                        // current pair is back in place
+//   if (!files.Stage()) ...              // copies beside the targets: "Kestrum.new.ptn" and
+//                                        // "Kestrum.new.cat", flushed to the disk
+//   ... check and read files.StagedPattern(); when refused: files.Discard() ...
+//   if (!files.Replace()) ...            // journaled; catalog first, pattern last; on failure
+//                                        // the current pair is back in place
 //   files.DeleteCandidate();
 //
-// The current files are kept aside as "<target>.bak" while they are replaced. No temporary
-// file outlives the object; a backup stays only where putting it back failed (logged). Each
-// failure is logged under `function` with the system error. One thread, under the pattern run
-// lock.
+// The files are those of a PatternReplacementSet, whose journal says how far a replacement got:
+// a run that ends at any step (the process stopped) leaves files that the next run's recovery
+// puts in order, the former pair or the new one whole. Nothing is tidied up when the object
+// goes: every clean-up is a step of its own. Each failure is logged under `function` with the
+// system error. One thread, under the pattern run lock.
 #pragma once
 
-#include <windows.h>
-
+#include <cstddef>
 #include <string>
 #include <vector>
+
+#include "engine/patternmgr/PatternReplacementSet.h"
 
 class PatternCandidateFiles {
 public:
@@ -25,41 +28,33 @@ public:
     // the target's catalog when it exists.
     PatternCandidateFiles(const wchar_t* function, const std::wstring& candidate,
                           const std::wstring& target, bool withCatalog);
-    ~PatternCandidateFiles();
     PatternCandidateFiles(const PatternCandidateFiles&) = delete;
     PatternCandidateFiles& operator=(const PatternCandidateFiles&) = delete;
 
-    // Copies the candidate (and its catalog) to the temporary files. False when a copy fails;
-    // no temporary file is left then.
+    // Recovers what an earlier run left of the set, then copies the candidate (and its catalog)
+    // to the new files and flushes them. False when the set could not be put in order or a
+    // copy fails; no new file is left then.
     bool Stage();
-    const std::wstring& StagedPattern() const;
-    // The staged catalog replaces its target, then the staged pattern replaces its target
-    // (each current file's read-only attribute cleared first). False when a step fails: the
-    // current pair is put back as it was, attributes included.
+    const std::wstring& StagedPattern() const { return m_stagedPattern; }
+    // Removes the new files of a refused candidate.
+    void Discard();
+    // Journals "replacing", moves each current file to its backup and its new file onto it
+    // (catalog first, pattern last), journals "replaced", then removes the backups and the
+    // journal. False when a step before "replaced" failed: the current pair is back as it was
+    // (the journal's recovery), or, where putting it back failed too, stays journaled for the
+    // next run's recovery.
     bool Replace();
     // Deletes the candidate and its catalog; failures are logged only.
     void DeleteCandidate();
 
 private:
     struct File {
-        std::wstring source;
-        std::wstring target;
-        std::wstring staged;
-        std::wstring backup;
-        DWORD targetAttributes = INVALID_FILE_ATTRIBUTES;
-        bool readOnlyCleared = false;
-        bool backedUp = false;
-        bool placed = false;
+        std::wstring source;   // the candidate's file in the update folder
+        std::size_t member;    // its target in the set
     };
 
-    bool ReplaceOne(File& file);
-    void PutBack(File& file);
-    // A temporary or backup left by an earlier run: a temporary is removed, a backup put back
-    // over its target.
-    void ClearLeftovers(const File& file);
-    bool RemoveFile(const std::wstring& path);
-    bool Move(const std::wstring& from, const std::wstring& to);
-
     const wchar_t* m_function;
+    PatternReplacementSet m_set;
     std::vector<File> m_files;  // the catalog (when it goes too) first, the pattern last
+    std::wstring m_stagedPattern;
 };

@@ -3,15 +3,19 @@
 // run's status, and what a run puts into the modules at its end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "PatternFileStepSeam.h"
 #include "PatternManagerFixture.h"
 #include "ProcessLogCapture.h"
+#include "common/UniqueHandle.h"
 #include "engine/operations/SignatureInterface.h"
 #include "engine/operations/kestrum.h"
+#include "engine/patternmgr/PatternReplacementSet.h"
 
 using Slot = GCLClass::PatternSlot;
 using mgrtest::Pattern;
@@ -677,9 +681,18 @@ TEST_F(PatternRun, TheRootFolderAndDeinitialisationWaitForARun) {
     WriteAllThree();
     ASSERT_EQ(0x20000000u, StartGCL());
     ScriptCompanyFile(L"Global Co");
-    host().HoldNextCall(kPyrxClearAllWlResult);  // the run's last step, after its swap
+    Write(Updates(L"KxGOGCL.ptn"), Pattern("VUOEM", 600, {"VU Co"}));
+    // The run is held inside its first step, the candidate's copy.
+    UniqueEvent reached(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    UniqueEvent release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    mgrtest::PatternFileSteps steps(0, [&](std::size_t step, PatternFileStep, const std::wstring&) {
+        if (step == 1) {
+            SetEvent(reached.Get());
+            WaitForSingleObject(release.Get(), 10000);
+        }
+    });
     std::thread run([this] { EXPECT_EQ(0x20000000u, Update()); });
-    ASSERT_TRUE(host().WaitForHeldCall(10000));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(reached.Get(), 10000));
     std::atomic<bool> rootSet{false};
     std::atomic<bool> deinitialised{false};
     std::thread root([&] {
@@ -694,11 +707,106 @@ TEST_F(PatternRun, TheRootFolderAndDeinitialisationWaitForARun) {
     EXPECT_FALSE(rootSet.load());
     EXPECT_FALSE(deinitialised.load());
     EXPECT_TRUE(Allows(L"Global Co"));
-    host().ReleaseHeldCall();
+    SetEvent(release.Get());
     run.join();
     root.join();
     deinit.join();
     EXPECT_STREQ(L"C:\\kxmgr\\elsewhere\\patterns\\", g_wszPatternDir);
     EXPECT_FALSE(owner->m_GCL.IsInitialised());
     EXPECT_EQ(0u, owner->m_GCL.CompanyCount());
+}
+
+// The host's store clear of a run is made once the run lock is left: a host edit of the list
+// made while the host holds that call goes through, so a host that holds a lock of its own
+// across its edits and its store clear cannot deadlock with a run.
+TEST_F(PatternRun, AHostEditNeverWaitsForTheRunsStoreClear) {
+    WriteAllThree();
+    ASSERT_EQ(0x20000000u, StartGCL());
+    host().HoldNextCall(kPyrxClearAllWlResult);
+    std::thread run([this] { EXPECT_EQ(0x20000000u, Update()); });
+    ASSERT_TRUE(host().WaitForHeldCall(10000));
+    UniqueEvent edited(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::thread edit([&] {
+        EXPECT_EQ(0x20000000u, owner->m_GCL.AddGoodCompany(L"Host Co"));
+        SetEvent(edited.Get());
+    });
+    const DWORD waited = WaitForSingleObject(edited.Get(), 5000);
+    host().ReleaseHeldCall();
+    edit.join();
+    run.join();
+    EXPECT_EQ(WAIT_OBJECT_0, waited) << "the edit waited for the run's host call";
+    EXPECT_TRUE(Listed(L"Host Co"));
+    EXPECT_TRUE(Listed(L"Global Co"));
+}
+
+// Every run puts the replaceable files in order before it reads any: an OEM VU replacement
+// that stopped half-way (the new file in place, the former one aside, the journal saying
+// "replacing") is undone first, logged, and the former file is what loads.
+TEST_F(PatternRun, EveryRunRecoversFirst) {
+    enum Entry { kEngineStart, kSignatureInit, kUpdate, kSignatureUpdate, kSingleLoad };
+    struct Case {
+        const char* name;
+        Entry entry;
+    };
+    const Case cases[] = {
+        {"GCL's initialisation", kEngineStart},
+        {"the signature interface's initialisation", kSignatureInit},
+        {"the update command", kUpdate},
+        {"the signature interface's update", kSignatureUpdate},
+        {"a single load", kSingleLoad},
+    };
+    const std::wstring target = Patterns(L"KxGOGCL.ptn");
+    const std::wstring backup = target + L".bak";
+    const std::wstring recovered = L"Pattern recovery: [" + backup + L"] put back over [" +
+                                   target + L"], its replacement had not ended";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool started = c.entry != kEngineStart && c.entry != kSignatureInit;
+        if (started) {
+            Write(target, Pattern("VUOEM", 400, {"Start Co"}));
+            ASSERT_EQ(0x20000000u, StartGCL());
+        }
+        Write(backup, Pattern("VUOEM", 500, {"Old Co"}));
+        Write(target, Pattern("VUOEM", 600, {"New Co"}));
+        PatternReplacementSet set(Patterns(), L"KxGOGCL.ptn", false);
+        ReplacementJournal journal;
+        journal.entries = {{0, true}};
+        const std::string text = EncodeReplacementJournal(set.Files(), journal);
+        WriteBytes(target + L".journal", std::vector<uint8_t>(text.begin(), text.end()));
+
+        ProcessLogCapture log(40);
+        switch (c.entry) {
+        case kEngineStart:
+            EXPECT_EQ(0x20000000u, StartGCL());
+            break;
+        case kSignatureInit:
+            EXPECT_EQ(0x20000000u, KXDSV_Init());
+            break;
+        case kUpdate:
+            EXPECT_EQ(0x20000000u, KXWLIST_UpdatePattern(nullptr, 0));
+            break;
+        case kSignatureUpdate:
+            EXPECT_EQ(0x20000000u, KXDSV_UpdatePattern());
+            break;
+        case kSingleLoad:
+            EXPECT_EQ(0x20000000u, KXWLIST_GCL_LoadPattern(target.c_str(), 0, 0));
+            break;
+        }
+        const std::vector<std::wstring> messages = log.Messages();
+        const auto at = [&](const std::wstring& message) {
+            return std::find(messages.begin(), messages.end(), message) - messages.begin();
+        };
+        ASSERT_LT(at(recovered), static_cast<std::ptrdiff_t>(messages.size()));
+        EXPECT_LT(at(recovered), at(L"Load pattern path = " + target));
+        if (c.entry != kSingleLoad) {
+            EXPECT_LT(at(L"Init GCL succeed"), at(recovered));
+            EXPECT_LT(at(recovered), at(L"GCL load pattern registry setting g_dwGCLPtnLoadCfg = 7"));
+        }
+        EXPECT_EQ(500u, Version(Slot::OEMVU));
+        EXPECT_TRUE(Listed(L"Old Co"));
+        EXPECT_FALSE(Listed(L"New Co"));
+        EXPECT_EQ(1u, mgrtest::FilesIn(Patterns()).size());
+        owner->m_GCL.deinitialize();
+        owner->m_GCL.SetPatternVersion(Slot::OEMVU, 0, nullptr);
+    }
 }

@@ -1,6 +1,6 @@
 // What a pattern run builds aside and puts into the modules: nothing before its end, the
-// lists whole at its end, versions with and without a text, and a run that brings no new
-// policy leaving both policy maps as they are.
+// lists whole at its end (the host's store cleared apart), versions with and without a text,
+// and a run that brings no new policy leaving both policy maps as they are.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -60,6 +60,9 @@ TEST_F(AsideRun, TheModulesChangeOnlyAtTheEnd) {
     EXPECT_EQ(205u, Version(Slot::OEMLocal));
     EXPECT_EQ(L"0.002.05", VersionText(Slot::OEMLocal));
     EXPECT_GT(owner->m_GCL.ListGeneration(), generation);
+    // The host's store is cleared apart, once the run lock is left.
+    EXPECT_EQ(0u, host().CommandCount(kPyrxClearAllWlResult));
+    ClearStoredListAnswers(*owner);
     EXPECT_EQ(1u, host().CommandCount(kPyrxClearAllWlResult));
 }
 

@@ -1,6 +1,7 @@
 // A candidate's checked move over the current pair: the copies beside the targets, the
 // catalog first and the pattern last, the current pair put back as it was (read-only
-// attribute included) when a step fails, and what an earlier run left behind.
+// attribute included) when a step fails, and what an earlier run left behind, put in order by
+// the journaled rule before anything is staged.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -10,6 +11,7 @@
 
 #include "PatternManagerFixture.h"
 #include "engine/patternmgr/PatternCandidateFiles.h"
+#include "engine/patternmgr/PatternReplacementSet.h"
 
 namespace {
 
@@ -35,6 +37,9 @@ protected:
     std::vector<uint8_t> Bytes(const std::wstring& name) {
         return mgrtest::FileBytes(m_folder + name);
     }
+    void PutText(const std::wstring& name, const std::string& text) {
+        ptnwriter::WriteFileBytes(m_folder + name, std::vector<uint8_t>(text.begin(), text.end()));
+    }
     static std::vector<uint8_t> Filled(uint8_t fill) { return std::vector<uint8_t>(64, fill); }
     std::vector<std::wstring> Left() { return mgrtest::FilesIn(m_folder); }
 
@@ -48,9 +53,10 @@ TEST_F(CandidateFiles, AReplacedPairComesFromTheCopiesAndLeavesNothingBehind) {
         PatternCandidateFiles files(L"test", m_folder + L"update\\Kestrum.ptn",
                                     m_folder + L"Kestrum.ptn", true);
         ASSERT_TRUE(files.Stage());
-        EXPECT_EQ(m_folder + L"Kestrum.ptn.tmp", files.StagedPattern());
-        EXPECT_EQ(Filled(3), Bytes(L"Kestrum.ptn.tmp"));
-        EXPECT_EQ(Filled(4), Bytes(L"Kestrum.cat.tmp"));
+        // A staged pattern and its catalog keep the pair of names the catalog check needs.
+        EXPECT_EQ(m_folder + L"Kestrum.new.ptn", files.StagedPattern());
+        EXPECT_EQ(Filled(3), Bytes(L"Kestrum.new.ptn"));
+        EXPECT_EQ(Filled(4), Bytes(L"Kestrum.new.cat"));
         SetFileAttributesW((m_folder + L"Kestrum.ptn").c_str(), FILE_ATTRIBUTE_READONLY);
         ASSERT_TRUE(files.Replace());
         files.DeleteCandidate();
@@ -95,21 +101,100 @@ TEST_F(CandidateFiles, AFailedStepPutsTheCurrentPairBackAsItWas) {
     }
 }
 
+// The journaled rule, one earlier run's leftovers per case (1: the current pair, 8 and 9 the
+// former pair kept as backups, 5 and 6 a replacement's new files): a journal "replacing" (or
+// one that cannot be read) puts the whole former pair back, "replaced" only drops the backups;
+// with no journal a backup beside its target is a stale copy and goes, a backup without its
+// target is the only copy and goes back.
 TEST_F(CandidateFiles, WhatAnEarlierRunLeftIsClearedOrPutBack) {
-    Put(L"Kestrum.ptn.tmp", 9);
-    Put(L"Kestrum.cat.bak", 8);  // beside its target: a put-back that failed
-    ASSERT_TRUE(MoveFileExW((m_folder + L"Kestrum.ptn").c_str(),
-                            (m_folder + L"Kestrum.ptn.bak").c_str(), 0));  // its target is gone
-    {
+    enum Journal { kNone, kReplacing, kReplaced, kGarbage };
+    struct Case {
+        const char* name;
+        Journal journal;
+        bool catalogMoved;    // the catalog's former file is aside and the new one in place
+        bool patternAside;    // the pattern's former file is aside (its target gone)
+        bool patternMoved;    // ... and the new one in place
+        uint8_t pattern;      // what Kestrum.ptn and Kestrum.cat hold afterwards
+        uint8_t catalog;
+    };
+    const Case cases[] = {
+        {"no journal, a stale pair of backups beside the targets", kNone, true, true, true, 6, 5},
+        {"no journal, the pattern's target gone", kNone, true, true, false, 9, 5},
+        {"no journal, only new files", kNone, false, false, false, 9, 8},
+        {"replacing, stopped after the catalog", kReplacing, true, false, false, 9, 8},
+        {"replacing, stopped between the pattern's moves", kReplacing, true, true, false, 9, 8},
+        {"replacing, stopped after every move", kReplacing, true, true, true, 9, 8},
+        {"replaced", kReplaced, true, true, true, 6, 5},
+        {"a journal that cannot be parsed", kGarbage, true, true, false, 9, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put(L"Kestrum.ptn", 9);
+        Put(L"Kestrum.cat", 8);
+        Put(L"Kestrum.new.ptn", 6);
+        Put(L"Kestrum.new.cat", 5);
+        if (c.catalogMoved) {
+            ASSERT_TRUE(MoveFileExW((m_folder + L"Kestrum.cat").c_str(),
+                                    (m_folder + L"Kestrum.cat.bak").c_str(), 0));
+            ASSERT_TRUE(MoveFileExW((m_folder + L"Kestrum.new.cat").c_str(),
+                                    (m_folder + L"Kestrum.cat").c_str(), 0));
+        }
+        if (c.patternAside) {
+            ASSERT_TRUE(MoveFileExW((m_folder + L"Kestrum.ptn").c_str(),
+                                    (m_folder + L"Kestrum.ptn.bak").c_str(), 0));
+        }
+        if (c.patternMoved) {
+            ASSERT_TRUE(MoveFileExW((m_folder + L"Kestrum.new.ptn").c_str(),
+                                    (m_folder + L"Kestrum.ptn").c_str(), 0));
+        }
+        if (c.journal == kGarbage) {
+            PutText(L"Kestrum.ptn.journal", "kestrum pattern journal 1\nstate repl");
+        } else if (c.journal != kNone) {
+            PatternReplacementSet set(m_folder, L"Kestrum.ptn", true);
+            ReplacementJournal journal;
+            journal.state = c.journal == kReplaced ? ReplacementState::Replaced
+                                                   : ReplacementState::Replacing;
+            journal.entries = {{0, true}, {1, true}};
+            PutText(L"Kestrum.ptn.journal", EncodeReplacementJournal(set.Files(), journal));
+        }
         PatternCandidateFiles files(L"test", m_folder + L"update\\Kestrum.ptn",
                                     m_folder + L"Kestrum.ptn", true);
         ASSERT_TRUE(files.Stage());
-        EXPECT_EQ(Filled(1), Bytes(L"Kestrum.ptn"));
-        EXPECT_EQ(Filled(3), Bytes(L"Kestrum.ptn.tmp"));
+        EXPECT_EQ(Filled(c.pattern), Bytes(L"Kestrum.ptn"));
+        EXPECT_EQ(Filled(c.catalog), Bytes(L"Kestrum.cat"));
+        EXPECT_EQ(Filled(3), Bytes(L"Kestrum.new.ptn"));  // the new stage, nothing older
+        EXPECT_EQ(4u, Left().size());
+        files.Discard();
+        EXPECT_EQ(2u, Left().size());
     }
-    EXPECT_EQ(2u, Left().size());
+}
+
+// A backup that cannot be put back stays, with the journal that says so, and nothing is staged
+// over it; the next attempt puts it back.
+TEST_F(CandidateFiles, ALastGoodFileThatCannotBePutBackIsNeverLost) {
+    ASSERT_TRUE(MoveFileExW((m_folder + L"Kestrum.ptn").c_str(),
+                            (m_folder + L"Kestrum.ptn.bak").c_str(), 0));
+    Put(L"Kestrum.ptn", 6);
+    PatternReplacementSet set(m_folder, L"Kestrum.ptn", true);
+    ReplacementJournal journal;
+    journal.entries = {{1, true}};
+    PutText(L"Kestrum.ptn.journal", EncodeReplacementJournal(set.Files(), journal));
+    {
+        PatternCandidateFiles files(L"test", m_folder + L"update\\Kestrum.ptn",
+                                    m_folder + L"Kestrum.ptn", true);
+        mgrtest::HeldOpen held(m_folder + L"Kestrum.ptn.bak");
+        ASSERT_TRUE(held.Held());
+        EXPECT_FALSE(files.Stage());
+    }
+    EXPECT_EQ(Filled(1), Bytes(L"Kestrum.ptn.bak"));
+    EXPECT_TRUE(mgrtest::Exists(m_folder + L"Kestrum.ptn.journal"));
+    EXPECT_FALSE(mgrtest::Exists(m_folder + L"Kestrum.new.ptn"));
+    PatternCandidateFiles files(L"test", m_folder + L"update\\Kestrum.ptn",
+                                m_folder + L"Kestrum.ptn", true);
+    ASSERT_TRUE(files.Stage());
+    files.Discard();
     EXPECT_EQ(Filled(1), Bytes(L"Kestrum.ptn"));
-    EXPECT_EQ(Filled(8), Bytes(L"Kestrum.cat"));
+    EXPECT_EQ(2u, Left().size());
 }
 
 TEST_F(CandidateFiles, ACandidateWithoutACatalogMovesAlone) {
