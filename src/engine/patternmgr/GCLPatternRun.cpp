@@ -1,9 +1,10 @@
 #include "engine/patternmgr/GCLPatternRun.h"
 
 #include <cstring>
+#include <memory>
 #include <utility>
 
-#include "common/CriticalSection.h"
+#include "common/RecursiveRWLock.h"
 #include "engine/owner/CWListModules.h"
 #include "engine/results/WLResultStructEx.h"
 
@@ -133,19 +134,21 @@ void GCLPatternRun::SetVersion(GCLClass::PatternSlot slot, uint32_t version,
 
 void GCLPatternRun::Commit() {
     GCLClass& gcl = m_owner.m_GCL;
-    // The signature policies' own copy, made before any lock is taken.
-    CompanyPolicyMap signaturePolicies;
+    // The signature policies' own snapshot, made before any lock is taken.
+    RealDSVPolicies::PolicySnapshot signaturePolicies;
     if (m_policiesChanged) {
-        signaturePolicies = m_policies;
+        signaturePolicies = std::make_shared<const CompanyPolicyMap>(m_policies);
     }
     // From here on nothing allocates, so the run is put in whole or not at all.
+    // The lists that the good-company answers do not hold under the list lock go first: a
+    // check that reads the raised generation then sees only the new lists. The signature
+    // policies are put in before the list lock is asked for, so that the run never waits
+    // under it for their lock; the former snapshot lives on while a check still reads it.
+    if (m_policiesChanged) {
+        signaturePolicies = m_owner.m_dsvPolicies.Exchange(std::move(signaturePolicies));
+    }
     {
-        CriticalSectionGuard list(gcl.ListLock());
-        // The lists that the good-company answers do not hold under the list lock go first:
-        // a check that reads the raised generation then sees only the new lists.
-        if (m_policiesChanged) {
-            m_owner.m_dsvPolicies.Swap(signaturePolicies);
-        }
+        WriteLockGuard list(gcl.ListLock());
         m_owner.m_RCL.SwapResourceCompanies(m_resourceCompanies);
         gcl.SwapLists(m_companies, m_policiesChanged ? &m_policies : nullptr);
     }

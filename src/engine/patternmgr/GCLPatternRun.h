@@ -51,9 +51,10 @@ public:
     void RecordGlobalLoaded() { m_globalLoaded = true; }
     void RecordOEMVULoaded() { m_oemVULoaded = true; }
 
-    // Puts the run into the modules: under the good-company list lock the company, policy
-    // and resource-company maps and the signature policies' copy, with the list generation
-    // raised, the caches emptied and the iterators stale; then the versions and texts, the
+    // Puts the run into the modules: first the signature policies' copy (a new snapshot, with
+    // no list lock held), then under the good-company list lock the company, policy and
+    // resource-company maps, with the list generation raised, the caches emptied and the
+    // iterators stale; then the versions and texts, the
     // AFI ids under their own lock, the load flags; then the host's stored GCL, RCL and DSV
     // answers are cleared once. Called once.
     void Commit();

@@ -167,7 +167,7 @@ struct FreesUnderTheListLock {
             if (block == self->blocks[i]) {
                 self->freed[i] = true;
                 GCLClass* gcl = self->gcl;
-                self->probe->Post([gcl] { CriticalSectionGuard list(gcl->ListLock()); });
+                self->probe->Post([gcl] { WriteLockGuard list(gcl->ListLock()); });
                 self->underLock[i] = !self->probe->WaitIdle(2000);
             }
         }
@@ -188,7 +188,7 @@ TEST_F(GoodCompanies, ReplacedPolicyMapsAreFreedAfterTheListLock) {
     CompanyPolicyMap copy;
     copy[copied];
     const void* copiedBlock = copy.begin()->first.data();
-    owner->m_dsvPolicies.Swap(copy);
+    owner->m_dsvPolicies.Replace(std::move(copy));
 
     LockTestThread probe;
     FreesUnderTheListLock frees{&gcl(), &probe, {mergedBlock, copiedBlock}};
