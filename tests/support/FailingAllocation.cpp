@@ -7,6 +7,10 @@
 namespace {
 
 thread_local int t_failNext = 0;
+// Allocations that succeed before the failing ones begin.
+thread_local int t_skipNext = 0;
+// Scopes of unwatched allocations open on the thread.
+thread_local int t_unwatched = 0;
 // The fill byte of new blocks, or -1 for none.
 thread_local int t_poison = -1;
 thread_local ScopedFreeObserver::Observe t_observeFree = nullptr;
@@ -18,9 +22,13 @@ thread_local bool t_inObserver = false;
 // The program's one operator new and operator delete: the library's other forms (arrays,
 // nothrow, sized) come through these.
 void* operator new(std::size_t size) {
-    if (t_failNext > 0) {
-        --t_failNext;
-        throw std::bad_alloc();
+    if (t_failNext > 0 && t_unwatched == 0) {
+        if (t_skipNext > 0) {
+            --t_skipNext;
+        } else {
+            --t_failNext;
+            throw std::bad_alloc();
+        }
     }
     void* block = std::malloc(size != 0 ? size : 1);
     if (block == nullptr) {
@@ -43,12 +51,20 @@ void operator delete(void* block) noexcept {
 
 void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
 
-ScopedFailingAllocations::ScopedFailingAllocations(int count)
-    : m_armed(count), m_saved(t_failNext) {
+ScopedFailingAllocations::ScopedFailingAllocations(int count, int skip)
+    : m_armed(count), m_saved(t_failNext), m_savedSkip(t_skipNext) {
     t_failNext = count;
+    t_skipNext = skip;
 }
 
-ScopedFailingAllocations::~ScopedFailingAllocations() { t_failNext = m_saved; }
+ScopedFailingAllocations::~ScopedFailingAllocations() {
+    t_failNext = m_saved;
+    t_skipNext = m_savedSkip;
+}
+
+ScopedUnwatchedAllocations::ScopedUnwatchedAllocations() { ++t_unwatched; }
+
+ScopedUnwatchedAllocations::~ScopedUnwatchedAllocations() { --t_unwatched; }
 
 int ScopedFailingAllocations::Failed() const { return m_armed - t_failNext; }
 

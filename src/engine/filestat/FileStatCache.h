@@ -72,8 +72,15 @@ struct SignerInfoList {
     uint8_t reserved = 0;
     uint8_t hasValidSign = 0;
     // Records taken off the list, kept with their buffers for its next use: a list reused from
-    // call to call allocates only while its records grow beyond what they held before.
+    // call to call allocates only for a signer more than it had before, or a key longer than
+    // the room its records were given.
     std::vector<SignerInfo> spareRecords;
+
+    // The room of a record made by AppendRecord: the longest name a host slot carries, the
+    // longest serial number, and the key buffer first offered to the host.
+    static constexpr std::size_t kRecordNameChars = 256;
+    static constexpr std::size_t kRecordSerialBytes = 20;
+    static constexpr std::size_t kRecordKeyBytes = 512;
 
     // Makes the list what a new one seeded with one empty record is, keeping every record's
     // buffers (the records after the first become spare ones). Throws std::bad_alloc only
@@ -94,7 +101,17 @@ struct SignerInfoList {
     // An empty record appended to `signers`: a spare one when there is one.
     SignerInfo& AppendRecord() {
         if (spareRecords.empty()) {
-            return signers.emplace_back();
+            SignerInfo& added = signers.emplace_back();
+            // Records change places (a verified signer goes first): each new one gets room for
+            // what any signer of a query fills in at once, and the spare records room for all
+            // of them, so that a reused list settles at once.
+            added.subject.reserve(kRecordNameChars);
+            added.serialNumber.reserve(kRecordSerialBytes);
+            added.publicKey.reserve(kRecordKeyBytes);
+            if (spareRecords.capacity() < signers.size()) {
+                spareRecords.reserve(signers.capacity());
+            }
+            return added;
         }
         signers.push_back(std::move(spareRecords.back()));
         spareRecords.pop_back();

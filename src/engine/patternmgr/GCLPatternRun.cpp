@@ -33,9 +33,9 @@ bool Holds(const List& held, const typename List::value_type& entry, Same same) 
 }
 
 // Whether merging `incoming` into `held` would change it.
-bool AddsTo(const CompanyPolicyMap& held, const CompanyPolicyMap& incoming) {
+bool AddsTo(const CompanyPolicyMap& held, const PatternCompanyPolicyMap& incoming) {
     for (const auto& [company, policy] : incoming) {
-        const auto found = held.find(company);
+        const auto found = held.find(std::wstring_view(company));
         if (found == held.end()) {
             return true;
         }
@@ -71,13 +71,13 @@ GCLPatternRun::GCLPatternRun(CWListModules& owner, Start start) : m_owner(owner)
 
 void GCLPatternRun::UseDefaultCompanies() { m_companies = GCLClass::DefaultCompanies(); }
 
-void GCLPatternRun::AddItems(std::list<WhiteListItem> items, uint32_t category) {
-    for (WhiteListItem& item : items) {
+void GCLPatternRun::AddItems(const WhiteListItemList& items, uint32_t category) {
+    for (const WhiteListItem& item : items) {
         if (item.type == pattern::kItemGoodCompany) {
-            m_companies.emplace_hint(m_companies.end(), std::move(item.text), category);
+            m_companies.emplace_hint(m_companies.end(), std::wstring_view(item.text), category);
         } else if (item.type == pattern::kItemResourceCompany) {
-            m_resourceCompanies.emplace_hint(m_resourceCompanies.end(), std::move(item.text),
-                                             category);
+            m_resourceCompanies.emplace_hint(m_resourceCompanies.end(),
+                                             std::wstring_view(item.text), category);
         }
     }
 }
@@ -90,15 +90,16 @@ CompanyPolicyMap& GCLPatternRun::PoliciesToChange() {
     return m_policies;
 }
 
-void GCLPatternRun::MergePolicies(const CompanyPolicyMap& policies) {
+void GCLPatternRun::MergePolicies(const PatternCompanyPolicyMap& policies) {
     if (!AddsTo(m_policiesChanged ? m_policies : m_owner.m_GCL.PoliciesOfRun(), policies)) {
         return;
     }
     CompanyPolicyMap& merged = PoliciesToChange();
     for (const auto& [company, policy] : policies) {
-        const auto found = merged.find(company);
+        const auto found = merged.find(std::wstring_view(company));
         if (found == merged.end()) {
-            merged.emplace(company, policy);
+            // Copied: the copy's lists are the heap's, not the reader's arena.
+            merged.emplace(std::wstring(company), policy);
             continue;
         }
         CompanyPolicy& held = found->second;

@@ -264,3 +264,26 @@ TEST_F(GoodCompanies, VersionTextsStayWholeWhileReadAndReplaced) {
     reader.join();
     EXPECT_EQ(0, torn.load());
 }
+
+TEST_F(GoodCompanies, LookUpsShareTheListLockAndAChangeWaitsForThem) {
+    ASSERT_EQ(0x20000000u, StartGCL());
+    LockTestThread reader;
+    ASSERT_TRUE(reader.Run([this] { gcl().ListLock().ReadLock(); }));
+    // Another look-up goes ahead beside the held one.
+    LockTestThread looker;
+    std::size_t found = 0;
+    looker.Post([this, &found] {
+        const std::wstring_view names[2] = {L"Nobody Ltd", L"Microsoft Corporation"};
+        found = gcl().FindFirstGoodCompany(names, 2);
+    });
+    EXPECT_TRUE(looker.WaitIdle(3000)) << "a look-up waited for another look-up";
+    EXPECT_EQ(1u, found);
+    // A change waits until the look-ups are over.
+    LockTestThread editor;
+    editor.Post([this] { EXPECT_EQ(0x20000000u, gcl().AddGoodCompany(L"Edited Co")); });
+    EXPECT_FALSE(editor.WaitIdle(200)) << "the list changed under a look-up";
+    ASSERT_TRUE(reader.Run([this] { gcl().ListLock().ReadUnlock(); }));
+    EXPECT_TRUE(editor.WaitIdle());
+    EXPECT_TRUE(looker.WaitIdle());
+    EXPECT_TRUE(gcl().IsGoodCompany(L"Edited Co"));
+}
