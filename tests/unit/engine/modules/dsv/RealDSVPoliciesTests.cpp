@@ -259,9 +259,11 @@ TEST_F(Policies, AReplacementDoesNotWaitForACheckHeldInItsSha1Query) {
     CompanyPolicyMap none;
     replacer.Post([&] { policies.Replace(none); });
     EXPECT_TRUE(replacer.WaitIdle(3000)) << "the replacement waited for the held check";
-    EXPECT_TRUE(policies.Snapshot().empty());
+    const bool replacedWhileHeld = replacer.IsIdle();
     host().ReleaseHeldCall();
     ASSERT_TRUE(checker.WaitIdle());
     ASSERT_TRUE(replacer.WaitIdle());
+    EXPECT_TRUE(replacedWhileHeld);
+    EXPECT_TRUE(policies.Snapshot().empty());
     EXPECT_EQ(2u, verdict);  // the check saw the map it started with
 }
