@@ -46,14 +46,19 @@ public:
         : m_object(std::exchange(other.m_object, nullptr)),
           m_leased(std::exchange(other.m_leased, nullptr)),
           m_fresh(std::move(other.m_fresh)) {}
-    ScratchLease& operator=(ScratchLease&&) = delete;
+    // Gives back what this lease held, then takes the other's.
+    ScratchLease& operator=(ScratchLease&& other) noexcept {
+        if (this != &other) {
+            GiveBack();
+            m_object = std::exchange(other.m_object, nullptr);
+            m_leased = std::exchange(other.m_leased, nullptr);
+            m_fresh = std::move(other.m_fresh);
+        }
+        return *this;
+    }
     ScratchLease(const ScratchLease&) = delete;
     ScratchLease& operator=(const ScratchLease&) = delete;
-    ~ScratchLease() {
-        if (m_leased != nullptr) {
-            *m_leased = false;
-        }
-    }
+    ~ScratchLease() { GiveBack(); }
 
     explicit operator bool() const noexcept { return m_object != nullptr; }
     T* operator->() const noexcept { return m_object; }
@@ -63,6 +68,15 @@ public:
 
 private:
     friend class ThreadScratch<T>;
+
+    void GiveBack() noexcept {
+        if (m_leased != nullptr) {
+            *m_leased = false;
+        }
+        m_leased = nullptr;
+        m_object = nullptr;
+        m_fresh.reset();
+    }
 
     T* m_object = nullptr;
     bool* m_leased = nullptr;       // the thread's object's flag, while it is the one leased

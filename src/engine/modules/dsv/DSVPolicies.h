@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/ThreadScratch.h"
 #include "engine/filestat/FileStatCache.h"
 #include "engine/modules/dsv/DSVRecords.h"
 #include "pattern/PatternRecords.h"
@@ -41,9 +42,9 @@ public:
     // subject (when empty) as "Fail: get Sign fail from File State Cache (<code>)", except
     // memory running out, which fails the whole check (OutOfMemory).
     void Ensure(SignerInfoList& signers);
-    bool Obtained() const { return m_info.sha1Valid == 1; }
+    bool Obtained() const { return m_info && m_info->sha1Valid == 1; }
     bool OutOfMemory() const { return m_status == filestat::kOutOfMemory; }
-    const uint8_t* Digest() const { return m_info.sha1; }
+    const uint8_t* Digest() const { return m_info->sha1; }
     // The front's answer: 0 ok, 1 no information, 2 cannot open, 3 too large; 0 while unasked.
     uint32_t Status() const { return m_status; }
     bool Queried() const { return m_queried; }
@@ -52,7 +53,9 @@ private:
     const wchar_t* m_path;
     FileStatCache* m_fileStatCache;
     uint32_t m_noSizeLimit;
-    FileStatInfo m_info;
+    // The calling thread's record of the answer (ThreadScratch), so that a check allocates
+    // nothing for the path the front copies into it; leased when the query is made.
+    ScratchLease<FileStatInfo> m_info;
     bool m_queried = false;
     uint32_t m_status = 0;
 };

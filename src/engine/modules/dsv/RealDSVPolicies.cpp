@@ -11,6 +11,9 @@ namespace {
 
 using namespace dsvstatus;
 
+// The policy checks' records of the file's SHA-1, one per thread.
+ThreadScratch<FileStatInfo> g_sha1Answers;
+
 bool IsZero(const FILETIME& time) { return time.dwLowDateTime == 0 && time.dwHighDateTime == 0; }
 
 bool SameBytes(const std::vector<uint8_t>& bytes, const uint8_t* other, std::size_t length) {
@@ -62,8 +65,19 @@ void PolicySha1::Ensure(SignerInfoList& signers) {
         return;
     }
     m_queried = true;
-    m_info.mask = fileinfo::kSHA1;
-    m_status = m_fileStatCache->Get(m_path, &m_info, m_noSizeLimit);
+    m_info = g_sha1Answers.Lease();
+    if (!m_info) {
+        KX_LOG_AS(L"RealDSVPolicies::Check", 20, L"insufficient memory");
+        m_status = filestat::kOutOfMemory;
+        return;
+    }
+    // As new, but for the path's buffer.
+    m_info->size = 0;
+    m_info->attributes = 0;
+    m_info->md5Valid = 0;
+    m_info->sha1Valid = 0;
+    m_info->mask = fileinfo::kSHA1;
+    m_status = m_fileStatCache->Get(m_path, &*m_info, m_noSizeLimit);
     if (m_status != filestat::kOk && !OutOfMemory() && !signers.signers.empty()) {
         SetFirstErrorText(signers.signers[0].subject, L"Fail: get Sign fail from File State Cache",
                           m_status);

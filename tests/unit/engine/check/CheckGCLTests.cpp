@@ -252,7 +252,11 @@ TEST_F(GCLStep, DISABLED_SignedFixturesEndToEnd) {
 TEST_F(GCLStep, DecisionsOnAThreadThatDecidedBeforeAllocateNothing) {
     // Three signers, the good company last; a digest of zeros, never cached: every decision
     // asks the host. The host's own allocations are left out, as a real host's heap is its own.
+    // The second signer has a company policy: the policy check asks for the file's SHA-1 too.
     ASSERT_EQ(0x20000000u, StartGCL());
+    CompanyPolicyMap policies;
+    policies[L"Second Signer GmbH"].blackSha1s.push_back(BlackSha1Entry{});   // no match
+    owner->m_GCL.ReplacePolicies(policies, owner->m_dsvPolicies);
     Script(kPath, {Signer(L"First Signer Ltd", false, std::vector<uint8_t>(270, 1)),
                    Signer(L"Second Signer GmbH", true, std::vector<uint8_t>(270, 2)),
                    Signer(L"Microsoft Corporation", true, std::vector<uint8_t>(270, 3))});
