@@ -243,6 +243,9 @@ WLStatus GCLClass::getIssuerV2(const wchar_t* path, wchar_t* buffer, uint32_t* l
     SignerInfoList signers;
     signers.signers.resize(1);
     if (!provider->GetIssuer(path, 0, &signers)) {
+        if (signers.status == signerlist::kOutOfMemory) {
+            return wlstatus::kOutOfMemory;   // as when the memory ran out outside the query
+        }
         return signers.status == 2 ? wlstatus::kFileCannotBeOpened : wlstatus::kEngineFailure;
     }
     const std::wstring& name = signers.signers[0].subject;

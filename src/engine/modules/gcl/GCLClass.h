@@ -86,7 +86,8 @@ public:
     // The name of the file's first signer: `*length` becomes its length + 1 and it is copied
     // (with its terminator) when `buffer` is given and holds that many characters as stated on
     // entry. 0xE0000009 for a missing path or length, 0xE0210006 when the file cannot be
-    // opened, 0xE0210001 for no verified signature.
+    // opened, 0xE0210001 for no verified signature, 0xE000000D when the signer query's memory
+    // runs out.
     WLStatus getIssuerV2(const wchar_t* path, wchar_t* buffer, uint32_t* length);
 
     // The pattern manager's locked setters: what a run builds aside replaces the module's
