@@ -2,31 +2,11 @@
 
 #include <algorithm>
 
+#include "common/SlimLockGuards.h"
+
 namespace refhost {
 
 namespace {
-
-class SharedLock {
-public:
-    explicit SharedLock(SRWLOCK& lock) : m_lock(lock) { AcquireSRWLockShared(&m_lock); }
-    ~SharedLock() { ReleaseSRWLockShared(&m_lock); }
-    SharedLock(const SharedLock&) = delete;
-    SharedLock& operator=(const SharedLock&) = delete;
-
-private:
-    SRWLOCK& m_lock;
-};
-
-class ExclusiveLock {
-public:
-    explicit ExclusiveLock(SRWLOCK& lock) : m_lock(lock) { AcquireSRWLockExclusive(&m_lock); }
-    ~ExclusiveLock() { ReleaseSRWLockExclusive(&m_lock); }
-    ExclusiveLock(const ExclusiveLock&) = delete;
-    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
-
-private:
-    SRWLOCK& m_lock;
-};
 
 std::size_t Hash(std::wstring_view path) {
     // FNV-1a over the code units.
@@ -60,7 +40,7 @@ const ResultStore::Shard& ResultStore::ShardOf(std::wstring_view path) const {
 void ResultStore::Set(std::wstring_view path, const WhiteListResultEntry* entries,
                       uint64_t count) {
     Shard& shard = ShardOf(path);
-    ExclusiveLock lock(shard.lock);
+    ExclusiveSlimLockGuard lock(shard.lock);
     auto file = shard.files.find(path);
     if (file == shard.files.end()) {
         file = shard.files.emplace(std::wstring(path), Answers()).first;
@@ -95,7 +75,7 @@ void ResultStore::Get(std::wstring_view path, WhiteListResultEntry* entries,
     }
     uint64_t written = 0;
     const Shard& shard = ShardOf(path);
-    SharedLock lock(shard.lock);
+    SharedSlimLockGuard lock(shard.lock);
     const auto file = shard.files.find(path);
     if (file != shard.files.end()) {
         for (const WhiteListResultEntry& entry : file->second) {
@@ -110,7 +90,7 @@ void ResultStore::Get(std::wstring_view path, WhiteListResultEntry* entries,
 void ResultStore::Clear(std::wstring_view path, const WhiteListResultEntry* entries,
                         uint64_t count) {
     Shard& shard = ShardOf(path);
-    ExclusiveLock lock(shard.lock);
+    ExclusiveSlimLockGuard lock(shard.lock);
     const auto file = shard.files.find(path);
     if (file == shard.files.end()) {
         return;
@@ -123,7 +103,7 @@ void ResultStore::Clear(std::wstring_view path, const WhiteListResultEntry* entr
 
 void ResultStore::ClearAll(const WhiteListResultEntry* entries, uint64_t count) {
     for (Shard& shard : m_shards) {
-        ExclusiveLock lock(shard.lock);
+        ExclusiveSlimLockGuard lock(shard.lock);
         for (auto file = shard.files.begin(); file != shard.files.end();) {
             RemoveBits(file->second, entries, count);
             file = file->second.empty() ? shard.files.erase(file) : std::next(file);
@@ -133,14 +113,14 @@ void ResultStore::ClearAll(const WhiteListResultEntry* entries, uint64_t count) 
 
 std::vector<WhiteListResultEntry> ResultStore::Stored(std::wstring_view path) const {
     const Shard& shard = ShardOf(path);
-    SharedLock lock(shard.lock);
+    SharedSlimLockGuard lock(shard.lock);
     const auto file = shard.files.find(path);
     return file != shard.files.end() ? file->second : Answers();
 }
 
 void ResultStore::Store(std::wstring_view path, const std::vector<WhiteListResultEntry>& entries) {
     Shard& shard = ShardOf(path);
-    ExclusiveLock lock(shard.lock);
+    ExclusiveSlimLockGuard lock(shard.lock);
     if (entries.empty()) {
         shard.files.erase(std::wstring(path));
         return;
@@ -151,7 +131,7 @@ void ResultStore::Store(std::wstring_view path, const std::vector<WhiteListResul
 std::size_t ResultStore::Files() const {
     std::size_t files = 0;
     for (const Shard& shard : m_shards) {
-        SharedLock lock(shard.lock);
+        SharedSlimLockGuard lock(shard.lock);
         files += shard.files.size();
     }
     return files;
@@ -159,7 +139,7 @@ std::size_t ResultStore::Files() const {
 
 void ResultStore::Reset() {
     for (Shard& shard : m_shards) {
-        ExclusiveLock lock(shard.lock);
+        ExclusiveSlimLockGuard lock(shard.lock);
         shard.files.clear();
     }
 }

@@ -47,6 +47,12 @@ struct NullOrInvalidIsNone {
     }
 };
 
+// A fibre-local storage index: FLS_OUT_OF_INDEXES means none.
+struct FlsOutOfIndexesIsNone {
+    static constexpr DWORD Empty() noexcept { return FLS_OUT_OF_INDEXES; }
+    static constexpr bool IsNone(DWORD index) noexcept { return index == FLS_OUT_OF_INDEXES; }
+};
+
 // A C runtime descriptor: negative means none; a new holder holds -1.
 struct NegativeIsNone {
     static constexpr int Empty() noexcept { return -1; }
@@ -112,3 +118,6 @@ using UniqueLocalString = UniqueAny<wchar_t*, &::LocalFree>;
 using UniqueLocalSecurityDescriptor = UniqueAny<PSECURITY_DESCRIPTOR, &::LocalFree>;
 // A module the code loaded itself (LoadLibrary answers null on failure).
 using UniqueModule = UniqueAny<HMODULE, &::FreeLibrary>;
+// A fibre-local storage index (FlsAlloc); FlsFree runs the index's callback for the value of
+// every thread that holds one.
+using UniqueFlsSlot = UniqueAny<DWORD, &::FlsFree, FlsOutOfIndexesIsNone>;

@@ -28,17 +28,22 @@ bool CPatternXmlBase::ConvertStringToULong(XmlText text, uint32_t& out) {
 }
 
 void CPatternXmlBase::PushElement(XmlText name) {
-    m_tagStack.emplace_back(name.view());
+    if (m_tagDepth < m_tagStack.size()) {
+        m_tagStack[m_tagDepth].assign(name.view());
+    } else {
+        m_tagStack.emplace_back(name.view());
+    }
+    ++m_tagDepth;
     m_strCurrentTagName.assign(name.view());
 }
 
 void CPatternXmlBase::PopElement() {
-    if (!m_tagStack.empty()) {
-        m_tagStack.pop_back();
+    if (m_tagDepth > 0) {
+        --m_tagDepth;
     }
-    if (m_tagStack.empty()) {
+    if (m_tagDepth == 0) {
         m_strCurrentTagName.clear();
     } else {
-        m_strCurrentTagName = m_tagStack.back();
+        m_strCurrentTagName.assign(m_tagStack[m_tagDepth - 1]);
     }
 }

@@ -62,7 +62,11 @@ protected:
     void PopElement();
 
     std::wstring m_strCurrentTagName;
-    std::vector<std::wstring> m_tagStack;  // a vector: building a handler allocates nothing
+    // A vector: building a handler allocates nothing. Its first m_tagDepth names are the open
+    // elements; the names beyond stay with their buffers for the next elements, so that a
+    // document allocates once per depth, not once per element.
+    std::vector<std::wstring> m_tagStack;
+    std::size_t m_tagDepth = 0;
     uint32_t m_dwFileType = 0;
     std::wstring m_strVersion;
     std::wstring m_strPatternPath;

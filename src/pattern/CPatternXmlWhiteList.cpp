@@ -202,9 +202,13 @@ bool CPatternXmlWhiteList::AddCharacter(XmlText text) {
 }
 
 void CPatternXmlWhiteList::CommitCompany() {
-    auto found = m_companies.find(m_strCurrentCompany);
+    const std::wstring_view name = m_strCurrentCompany;
+    auto found = m_companies.find(name);
     if (found == m_companies.end()) {
-        found = m_companies.emplace(m_strCurrentCompany, CompanyPolicy()).first;
+        // The new policy's lists are the arena's too: the current lists splice into them.
+        CompanyPolicy policy{std::pmr::list<SignKeyEntry>(&m_arena),
+                             std::pmr::list<BlackSha1Entry>(&m_arena), 0};
+        found = m_companies.emplace(name, std::move(policy)).first;
     }
     // A name used again in one file appends without a duplicate test, and the later
     // element's signer-only flag wins. Splicing moves the entries: the current lists are empty

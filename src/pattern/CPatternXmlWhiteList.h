@@ -15,11 +15,15 @@
 // skipped with their content. Only a wrong first element, text where none is allowed and an
 // end tag that does not match the current element fail the parse. After a complete parse the
 // results are read through Items, Companies and PolicyGroupIds.
+//
+// Every node and string of the items and companies comes from the object's arena (a monotonic
+// resource over the heap), so that a load of many companies makes a few large allocations in
+// place of one or more per record; the arena is freed in one go when the object ends (a
+// second parse of the same object reuses nothing of it).
 #pragma once
 
 #include <cstdint>
-#include <list>
-#include <utility>
+#include <memory_resource>
 
 #include "pattern/CPatternXmlBase.h"
 #include "pattern/PatternRecords.h"
@@ -38,10 +42,9 @@ public:
     // ids and the element stack stay (each parse uses a new object).
     void Reset() override;
 
-    const std::list<WhiteListItem>& Items() const { return m_items; }
-    // The items moved out; the section holds none afterwards.
-    std::list<WhiteListItem> TakeItems() { return std::move(m_items); }
-    const CompanyPolicyMap& Companies() const { return m_companies; }
+    // In the object's arena: valid while it lives.
+    const WhiteListItemList& Items() const { return m_items; }
+    const PatternCompanyPolicyMap& Companies() const { return m_companies; }
     const policyGroupIDList& PolicyGroupIds() const { return m_policyGroupIDList; }
 
 private:
@@ -49,14 +52,16 @@ private:
     void ReadValidBefore(XmlText value);
     void ReadPolicyGroupIds(XmlText value);
 
-    std::list<WhiteListItem> m_items;
-    WhiteListItem m_currentItem;
+    // First: it outlives every record made from it.
+    std::pmr::monotonic_buffer_resource m_arena;
+    WhiteListItemList m_items{&m_arena};
+    WhiteListItem m_currentItem{0, std::pmr::wstring(&m_arena)};
     policyGroupIDList m_policyGroupIDList;
     uint32_t m_bSkip = 0;
-    CompanyPolicyMap m_companies;
+    PatternCompanyPolicyMap m_companies{&m_arena};
     // The current company.
-    std::list<SignKeyEntry> m_currentKeys;
-    std::list<BlackSha1Entry> m_currentBlackSha1s;
+    std::pmr::list<SignKeyEntry> m_currentKeys{&m_arena};
+    std::pmr::list<BlackSha1Entry> m_currentBlackSha1s{&m_arena};
     std::wstring m_strCurrentCompany;
     uint32_t m_dwCurrentSignerOnly = 0;
     SignKeyEntry m_currentKey;

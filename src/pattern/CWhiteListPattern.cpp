@@ -12,10 +12,6 @@ const CPatternXmlWhiteList* CWhiteListPattern::GetWhiteListRecords() const {
     return GetParseState() == kParseComplete ? &m_whiteList : nullptr;
 }
 
-std::list<WhiteListItem> CWhiteListPattern::TakeWhiteListItems() {
-    return GetParseState() == kParseComplete ? m_whiteList.TakeItems() : std::list<WhiteListItem>();
-}
-
 bool CWhiteListPattern::CheckSupportedVersion() {
     if (Major() == 1 && Minor() < 2) {
         return true;

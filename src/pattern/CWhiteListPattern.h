@@ -18,11 +18,9 @@ public:
     ~CWhiteListPattern();
 
     // The allowed-list section's items, companies and policy group ids, read-only, after a
-    // complete parse; null in any other parse state.
+    // complete parse; null in any other parse state. They live in this object's arena: copy
+    // what must outlast it.
     const CPatternXmlWhiteList* GetWhiteListRecords() const;
-    // The items of a complete parse, moved out for a reader that keeps them (the records hold
-    // none afterwards); empty in any other parse state.
-    std::list<WhiteListItem> TakeWhiteListItems();
 
 protected:
     // Major 1 with minor 0 or 1.

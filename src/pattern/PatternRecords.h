@@ -1,13 +1,21 @@
 // The records that an allowed-list pattern file yields: the header record of every pattern
 // document and the allowed-list section's items, company policies and policy group ids.
 // Defined once here; the pattern reader fills them and the engine keeps copies of them.
+//
+// The lists and strings of the records take a memory resource (std::pmr): the reader builds
+// every node and string of one load in one arena of its own, freed in one go when the load's
+// pattern object ends, while the engine's copies use the default resource (the heap). A copy
+// of a record (copy construction) takes the default resource whatever its source used; a
+// move keeps the source's, so the engine never moves out of the reader's records.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
+#include <memory_resource>
 #include <string>
 #include <vector>
 
@@ -44,8 +52,8 @@ struct PatternInfo {
 
 // One company name of the allowed-list section.
 struct WhiteListItem {
-    uint32_t type = 0;  // pattern::kItemGoodCompany or kItemResourceCompany; 0 while unset
-    std::wstring text;  // the company name
+    uint32_t type = 0;        // pattern::kItemGoodCompany or kItemResourceCompany; 0 while unset
+    std::pmr::wstring text;   // the company name
 };
 
 // One signer public key of a company. The bytes beyond `length` are zero.
@@ -62,13 +70,19 @@ struct BlackSha1Entry {
 
 // What a pattern says about one company's signatures. Lists keep document order.
 struct CompanyPolicy {
-    std::list<SignKeyEntry> keys;
-    std::list<BlackSha1Entry> blackSha1s;
+    std::pmr::list<SignKeyEntry> keys;
+    std::pmr::list<BlackSha1Entry> blackSha1s;
     uint32_t signerOnly = 0;  // 1 = the company is signer-only
 };
 
-// Company name (case-sensitive, UTF-16 code-unit order) to its policy.
-using CompanyPolicyMap = std::map<std::wstring, CompanyPolicy>;
+// Company name (case-sensitive, UTF-16 code-unit order) to its policy: the engine's maps,
+// on the heap; looked up with any view of a name.
+using CompanyPolicyMap = std::map<std::wstring, CompanyPolicy, std::less<>>;
+
+// The allowed-list section's records as the reader builds them, in the arena of one load:
+// readable while the pattern object lives; copy what must outlast it.
+using WhiteListItemList = std::pmr::list<WhiteListItem>;
+using PatternCompanyPolicyMap = std::pmr::map<std::pmr::wstring, CompanyPolicy, std::less<>>;
 
 // Policy group ids of the AFI module, each non-zero.
 using policyGroupIDList = std::vector<uint32_t>;

@@ -7,8 +7,10 @@
 namespace {
 
 thread_local int t_failNext = 0;
-// Allocations to let through before the ones that fail.
+// Allocations that succeed before the failing ones begin.
 thread_local int t_skipNext = 0;
+// Scopes of unwatched allocations open on the thread.
+thread_local int t_unwatched = 0;
 // The fill byte of new blocks, or -1 for none.
 thread_local int t_poison = -1;
 thread_local ScopedFreeObserver::Observe t_observeFree = nullptr;
@@ -20,7 +22,7 @@ thread_local bool t_inObserver = false;
 // The program's one operator new and operator delete: the library's other forms (arrays,
 // nothrow, sized) come through these.
 void* operator new(std::size_t size) {
-    if (t_failNext > 0) {
+    if (t_failNext > 0 && t_unwatched == 0) {
         if (t_skipNext > 0) {
             --t_skipNext;
         } else {
@@ -59,6 +61,10 @@ ScopedFailingAllocations::~ScopedFailingAllocations() {
     t_failNext = m_saved;
     t_skipNext = m_savedSkip;
 }
+
+ScopedUnwatchedAllocations::ScopedUnwatchedAllocations() { ++t_unwatched; }
+
+ScopedUnwatchedAllocations::~ScopedUnwatchedAllocations() { --t_unwatched; }
 
 int ScopedFailingAllocations::Failed() const { return m_armed - t_failNext; }
 

@@ -1,9 +1,9 @@
 // Allocations that fail on purpose: for its scope, the calling thread's next `count`
-// allocations through operator new throw std::bad_alloc, as they would when memory runs out,
-// after the `skip` allocations before them have succeeded (so that a sweep can fail each
-// allocation of an operation in turn). Other threads are not affected. (The test program's
-// operator new and operator delete are replaced for this and the seams below; see
-// FailingAllocation.cpp.)
+// allocations through operator new throw std::bad_alloc, as they would when memory runs out;
+// with `skip`, the `skip` allocations before them succeed (a sweep fails each allocation of a
+// call in turn: skip 0, 1, 2, ... until Failed() stays 0). Other threads are not affected.
+// (The test program's operator new and operator delete are replaced for this and the seams
+// below; see FailingAllocation.cpp.)
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,17 @@ private:
     int m_armed;
     int m_saved;
     int m_savedSkip;
+};
+
+// Allocations outside the code under test: for its scope, the calling thread's allocations
+// neither fail nor count towards a ScopedFailingAllocations' skip (the reference host's own,
+// when the host stands in for a real one that has its heap of its own).
+class ScopedUnwatchedAllocations {
+public:
+    ScopedUnwatchedAllocations();
+    ~ScopedUnwatchedAllocations();
+    ScopedUnwatchedAllocations(const ScopedUnwatchedAllocations&) = delete;
+    ScopedUnwatchedAllocations& operator=(const ScopedUnwatchedAllocations&) = delete;
 };
 
 // A sweep over the allocations of one operation: for n = 0, 1, ... `prepare()` runs (its

@@ -62,11 +62,11 @@ int ReadPattern(const std::wstring& path) {
     const CPatternXmlWhiteList* records = pattern.GetWhiteListRecords();
     Print(L"items: " + std::to_wstring(records->Items().size()));
     for (const WhiteListItem& item : records->Items()) {
-        Print(L"  " + std::to_wstring(item.type) + L" " + item.text);
+        Print(L"  " + std::to_wstring(item.type) + L" " + std::wstring(item.text));
     }
     Print(L"companies: " + std::to_wstring(records->Companies().size()));
     for (const auto& [name, policy] : records->Companies()) {
-        Print(L"  \"" + name + L"\" signer-only " + std::to_wstring(policy.signerOnly));
+        Print(L"  \"" + std::wstring(name) + L"\" signer-only " + std::to_wstring(policy.signerOnly));
         for (const SignKeyEntry& key : policy.keys) {
             Print(L"    key " + std::to_wstring(key.length) + L" bytes, valid before " +
                   ptnwriter::DateText(key.validBefore) + L": " +

@@ -70,5 +70,10 @@ WLStatus KXWLIST_CheckDSV(const wchar_t* imagePath, const uint8_t* sha1, uint32_
         KX_LOG(40, L"file size too big, DSV");
         return status;
     }
+    // Memory ran out (logged where it did): the module failed, and the walk goes on as for
+    // any failing module.
+    if (status == wlstatus::kOutOfMemory) {
+        return status;
+    }
     return wlstatus::kSuccess;
 }

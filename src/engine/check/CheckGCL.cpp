@@ -1,6 +1,7 @@
 // The GCL step of the ordered check: the file's signers against the good-company list, with
 // the module's SHA-1 result cache in front.
 #include <cstddef>
+#include <new>
 
 #include "common/Log.h"
 #include "engine/check/ModuleCheckSteps.h"
@@ -57,7 +58,16 @@ WLStatus KXWLIST_CheckGCL(const wchar_t* imagePath, const uint8_t* sha1, uint32_
 
     GCLResultCache& cache = gcl.ResultCache();
     uint32_t cached = 0;
-    if (sha1 != nullptr && cache.Contains(sha1) && cache.Lookup(sha1, &cached)) {
+    bool hit = false;
+    try {
+        hit = sha1 != nullptr && cache.Contains(sha1) && cache.Lookup(sha1, &cached);
+    } catch (const std::bad_alloc&) {
+        // The cache's lock could not count this thread's hold: the module fails, the walk
+        // goes on.
+        KX_LOG(20, L"insufficient memory");
+        return wlstatus::kOutOfMemory;
+    }
+    if (hit) {
         if (cached == kVerdictGCL) {
             KX_LOG(40, L"GCL Matched, in cache");
             SetInfoText(result, L"Info: GCL Matched, in cache");
@@ -100,7 +110,11 @@ WLStatus KXWLIST_CheckGCL(const wchar_t* imagePath, const uint8_t* sha1, uint32_
     }
     WriteVerdict(result, verdict, checkCode, performedBits);
     if (sha1 != nullptr && !IsAllZero(sha1)) {
-        cache.Insert(sha1, verdict, generation);
+        try {
+            cache.Insert(sha1, verdict, generation);
+        } catch (const std::bad_alloc&) {
+            KX_LOG(20, L"no memory for a cache entry");  // the verdict stands, not cached
+        }
     }
     return wlstatus::kSuccess;
 }

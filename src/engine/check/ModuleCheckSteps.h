@@ -20,10 +20,12 @@ WLStatus KXWLIST_CheckRCL(const wchar_t* imagePath, WLResultStructEx* result, ui
 WLStatus KXWLIST_CheckUSL(const wchar_t* imagePath, WLResultStructEx* result, uint32_t checkCode,
                           uint32_t performedBits);
 // DSV: the signers against the signature policies. `flags` bit 0 no size limit, bit 1 create
-// without oplock.
+// without oplock. 0xE000000D when memory runs out (the step never throws).
 WLStatus KXWLIST_CheckDSV(const wchar_t* imagePath, const uint8_t* sha1, uint32_t checkCode,
                           uint32_t flags, WLResultStructEx* result, uint32_t performedBits);
-// GCL: the signers against the good-company list. 0xE02100C0 when not initialised.
+// GCL: the signers against the good-company list. 0xE02100C0 when not initialised; 0xE000000D
+// when memory runs out (the step never throws; a verdict whose cache entry cannot be made
+// stands uncached).
 WLStatus KXWLIST_CheckGCL(const wchar_t* imagePath, const uint8_t* sha1, uint32_t checkCode,
                           uint32_t flags, WLResultStructEx* result, uint32_t performedBits);
 // NFC: the host's file-rating function over the whole request. 0xE0210080 when not initialised.

@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "common/WLStatus.h"
 
 struct FileStatInfo {
     std::wstring path;
@@ -32,6 +35,8 @@ constexpr uint32_t kOk = 0;
 constexpr uint32_t kNoInformation = 1;
 constexpr uint32_t kCannotOpen = 2;
 constexpr uint32_t kTooLarge = 3;
+// Memory ran out (logged): nothing was asked or computed.
+constexpr uint32_t kOutOfMemory = wlstatus::kOutOfMemory;
 }  // namespace filestat
 
 struct SignerInfo {
@@ -40,6 +45,15 @@ struct SignerInfo {
     std::vector<uint8_t> publicKey;
     FILETIME signTime = {};
     uint32_t verified = 0;
+
+    // Empties the record; its buffers stay for the next values.
+    void Clear() noexcept {
+        subject.clear();
+        serialNumber.clear();
+        publicKey.clear();
+        signTime = {};
+        verified = 0;
+    }
 };
 
 // The status of a SignerInfoList.
@@ -48,6 +62,8 @@ constexpr uint32_t kOk = 0;
 constexpr uint32_t kHostFailed = 1;             // host resources or catalog hashing failed
 constexpr uint32_t kCannotOpen = 2;
 constexpr uint32_t kNoVerifiedSignature = 3;
+// The module's own memory ran out during the query (logged): the records hold nothing usable.
+constexpr uint32_t kOutOfMemory = 4;
 }  // namespace signerlist
 
 struct SignerInfoList {
@@ -55,8 +71,56 @@ struct SignerInfoList {
     std::vector<SignerInfo> signers;
     uint8_t reserved = 0;
     uint8_t hasValidSign = 0;
+    // Records taken off the list, kept with their buffers for its next use: a list reused from
+    // call to call allocates only for a signer more than it had before, or a key longer than
+    // the room its records were given.
+    std::vector<SignerInfo> spareRecords;
+
+    // The room of a record made by AppendRecord: the longest name a host slot carries, the
+    // longest serial number, and the key buffer first offered to the host.
+    static constexpr std::size_t kRecordNameChars = 256;
+    static constexpr std::size_t kRecordSerialBytes = 20;
+    static constexpr std::size_t kRecordKeyBytes = 512;
+
+    // Makes the list what a new one seeded with one empty record is, keeping every record's
+    // buffers (the records after the first become spare ones). Throws std::bad_alloc only
+    // while the spare records outgrow what they held before.
+    void Reuse() {
+        status = signerlist::kOk;
+        reserved = 0;
+        hasValidSign = 0;
+        while (signers.size() > 1) {
+            spareRecords.push_back(std::move(signers.back()));
+            signers.pop_back();
+        }
+        if (signers.empty()) {
+            AppendRecord();
+        }
+        signers[0].Clear();
+    }
+    // An empty record appended to `signers`: a spare one when there is one.
+    SignerInfo& AppendRecord() {
+        if (spareRecords.empty()) {
+            SignerInfo& added = signers.emplace_back();
+            // Records change places (a verified signer goes first): each new one gets room for
+            // what any signer of a query fills in at once, and the spare records room for all
+            // of them, so that a reused list settles at once.
+            added.subject.reserve(kRecordNameChars);
+            added.serialNumber.reserve(kRecordSerialBytes);
+            added.publicKey.reserve(kRecordKeyBytes);
+            if (spareRecords.capacity() < signers.size()) {
+                spareRecords.reserve(signers.capacity());
+            }
+            return added;
+        }
+        signers.push_back(std::move(spareRecords.back()));
+        spareRecords.pop_back();
+        signers.back().Clear();
+        return signers.back();
+    }
 };
 
+// Neither operation throws: when memory runs out each answers 0xE000000D (logged).
 class FileStatCache {
 public:
     virtual ~FileStatCache() = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <new>
 
 #include "common/Log.h"
 #include "common/PyrxHostRecords.h"
@@ -17,6 +18,9 @@
 namespace {
 
 constexpr DWORD kReadChunk = 16384;
+
+constexpr const wchar_t* kGet = L"PYRXBased_FileStatCache::Get";
+constexpr const wchar_t* kQuerySignInfo = L"PYRXBased_FileStatCache::QuerySignInfoByPath";
 
 // The read function of the front's own SHA-1; null: ReadFile.
 std::atomic<FileReadFunction> g_fileRead{nullptr};
@@ -34,6 +38,23 @@ ScopedFileReadForTesting::ScopedFileReadForTesting(FileReadFunction read)
 ScopedFileReadForTesting::~ScopedFileReadForTesting() { g_fileRead.store(m_previous); }
 
 uint32_t PYRXBased_FileStatCache::Get(const wchar_t* path, FileStatInfo* info, uint32_t noSizeLimit) {
+    try {
+        return GetFromHostOrFile(path, info, noSizeLimit);
+    } catch (const std::bad_alloc&) {
+        return AnswerOutOfMemory(kGet, info);
+    }
+}
+
+uint32_t PYRXBased_FileStatCache::AnswerOutOfMemory(const wchar_t* function, FileStatInfo* info) {
+    KX_LOG_AS(function, 20, L"insufficient memory");
+    info->mask = 0;
+    info->md5Valid = 0;
+    info->sha1Valid = 0;
+    return filestat::kOutOfMemory;
+}
+
+uint32_t PYRXBased_FileStatCache::GetFromHostOrFile(const wchar_t* path, FileStatInfo* info,
+                                                    uint32_t noSizeLimit) {
     const bool wantMD5 = (info->mask & fileinfo::kMD5) != 0;
     const bool wantSHA1 = (info->mask & fileinfo::kSHA1) != 0;
     info->mask = 0;
@@ -93,7 +114,11 @@ uint32_t PYRXBased_FileStatCache::_StandaloneGet(const wchar_t* path, FileStatIn
                static_cast<long long>(size), static_cast<int>(static_cast<uint32_t>(limit)));
         return filestat::kTooLarge;
     }
-    info->path = path;
+    try {
+        info->path = path;
+    } catch (const std::bad_alloc&) {
+        return AnswerOutOfMemory(L"PYRXBased_FileStatCache::_StandaloneGet", info);
+    }
     info->attributes = details.dwFileAttributes;
     info->size = size;
     info->mask |= fileinfo::kBasic;
@@ -136,6 +161,20 @@ uint32_t PYRXBased_FileStatCache::QuerySignInfoByPath(const wchar_t* path, uint3
     uint32_t hostStatus = static_cast<uint32_t>(kPyrxHostInvalidHandle);
     const WLStatus status =
         WLEngineHelper::QJ_HelpQuerySignInfoByPath(path, bCreateFileWOplock, out, &hostStatus);
+    try {
+        if (status != wlstatus::kOutOfMemory) {
+            return AnswerSigners(status, hostStatus, out);
+        }
+    } catch (const std::bad_alloc&) {
+        KX_LOG_AS(kQuerySignInfo, 20, L"insufficient memory");
+    }
+    out->status = signerlist::kOutOfMemory;
+    out->hasValidSign = 0;
+    return wlstatus::kOutOfMemory;
+}
+
+uint32_t PYRXBased_FileStatCache::AnswerSigners(WLStatus status, uint32_t hostStatus,
+                                                SignerInfoList* out) {
     if (out->signers.empty()) {
         out->signers.emplace_back();
     }
@@ -163,7 +202,7 @@ uint32_t PYRXBased_FileStatCache::QuerySignInfoByPath(const wchar_t* path, uint3
         default:
             break;
         }
-        KX_LOG(40, L"fail, ret = %x", status);
+        KX_LOG_AS(kQuerySignInfo, 40, L"fail, ret = %x", status);
         return 1;
     }
     if (out->hasValidSign == 1) {

@@ -22,12 +22,13 @@ constexpr MaskText kMaskTexts[] = {
 constexpr std::size_t kSubjectChars = 256;
 constexpr std::size_t kSerialBytes = 20;
 
-// One slot as a record: the name up to the slot's terminator position, the serial and key
-// within what was provided. A slot the host did not report (at or past the count it wrote)
-// carries no serial and no key: its length fields are still the capacities offered.
-SignerInfo ReadSlot(const PyrxSignerEntry& slot, bool reported, const uint8_t* key,
-                    uint64_t keyCapacity) {
-    SignerInfo info;
+// One slot into a record, filled in place (its buffers are reused): the name up to the slot's
+// terminator position, the serial and key within what was provided. A slot the host did not
+// report (at or past the count it wrote) carries no serial and no key: its length fields are
+// still the capacities offered.
+void ReadSlot(const PyrxSignerEntry& slot, bool reported, const uint8_t* key,
+              uint64_t keyCapacity, SignerInfo& info) {
+    info.Clear();
     std::size_t length = 0;
     while (length < kSubjectChars && slot.subject[length] != L'\0') {
         ++length;
@@ -36,7 +37,7 @@ SignerInfo ReadSlot(const PyrxSignerEntry& slot, bool reported, const uint8_t* k
     info.signTime = slot.signTime;
     info.verified = (slot.verified & 0xFF) == 1 ? 1 : 0;
     if (!reported) {
-        return info;
+        return;
     }
     const std::size_t serialLength =
         static_cast<std::size_t>(std::min<uint64_t>(slot.serialLength, kSerialBytes));
@@ -46,7 +47,6 @@ SignerInfo ReadSlot(const PyrxSignerEntry& slot, bool reported, const uint8_t* k
             static_cast<std::size_t>(std::min<uint64_t>(slot.keyLength, keyCapacity));
         info.publicKey.assign(key, key + keyLength);
     }
-    return info;
 }
 
 }  // namespace
@@ -70,10 +70,10 @@ WLStatus GetSignerInfoFromPyrxParam(const SignInfoQueryRequest* request, const O
     out->reserved = 0;
     out->hasValidSign = 0;
     for (SignerInfo& signer : out->signers) {
-        signer = SignerInfo();
+        signer.Clear();
     }
     if (out->signers.empty()) {
-        out->signers.emplace_back();
+        out->AppendRecord();
     }
     slotsProvided = std::min<uint64_t>(
         slotsProvided, std::min(keys.buffers.size(), keys.capacities.size()));
@@ -83,16 +83,14 @@ WLStatus GetSignerInfoFromPyrxParam(const SignInfoQueryRequest* request, const O
     // The host writes each key's length; it is read no further than the buffer offered.
     const uint64_t count = std::min<uint64_t>(request->slotCount, slotsProvided);
     // Slot 0 fills the first record whatever the count says.
-    out->signers[0] =
-        ReadSlot(request->slots[0], count > 0, keys.buffers[0], keys.capacities[0]);
+    ReadSlot(request->slots[0], count > 0, keys.buffers[0], keys.capacities[0], out->signers[0]);
     out->hasValidSign = static_cast<uint8_t>(out->signers[0].verified);
     KX_LOG(40, L"1st sign, SubjectName : %s, is_verified: %zd", out->signers[0].subject.c_str(),
            static_cast<size_t>(out->hasValidSign));
     bool exchanged = out->signers[0].verified != 0;
     for (uint64_t i = 1; i < count; ++i) {
-        out->signers.push_back(
-            ReadSlot(request->slots[i], true, keys.buffers[i], keys.capacities[i]));
-        SignerInfo& added = out->signers.back();
+        SignerInfo& added = out->AppendRecord();
+        ReadSlot(request->slots[i], true, keys.buffers[i], keys.capacities[i], added);
         if (added.verified != 0) {
             out->hasValidSign = 1;
         }

@@ -23,5 +23,8 @@ struct OfferedKeys {
 // Converts the signer slots of a request the host answered into `out`. Reads at most
 // `slotsProvided` slots (and no more than `keys` describes) whatever count the host wrote,
 // every name and serial within its field and every key within the buffer offered for it.
+// The records are filled in place and appended from the list's spare records, so that a list
+// reused from an earlier query allocates only where a record outgrows its buffers; throws
+// std::bad_alloc when memory runs out then (the front turns it into its status).
 WLStatus GetSignerInfoFromPyrxParam(const SignInfoQueryRequest* request, const OfferedKeys& keys,
                                     uint64_t slotsProvided, SignerInfoList* out);

@@ -10,6 +10,7 @@
 #include "common/PyrxHostRecords.h"
 #include "common/PYRXEngineHelper.h"
 #include "common/FileStatRecords.h"
+#include "common/ThreadScratch.h"
 #include "engine/filestat/SignerInfoConversion.h"
 #include "engine/filestat/WLEngineHelperFileStat.h"
 
@@ -23,11 +24,24 @@ constexpr uint64_t kMaxSignerSlots = 64;
 constexpr uint64_t kMaxKeyBytes = 64 * 1024;
 constexpr int kMaxSignerQueries = 3;
 
-// The slots and key buffers offered to the host for one call.
+constexpr const wchar_t* kQuerySignInfo = L"WLEngineHelper::QJ_HelpQuerySignInfoByPath";
+
+// What one thread's signer queries reuse: the key buffers offered, a grown block and its
+// layout. Only the grown block's first use on a thread, or a block larger than any before on
+// it, allocates.
+struct SignerQueryWork {
+    OfferedKeys keys;
+    std::vector<uint64_t> keyBytes;       // a regrow's key lengths, one per slot
+    std::unique_ptr<uint8_t[]> block;     // grown slots, then their key buffers
+    uint64_t blockBytes = 0;
+};
+
+ThreadScratch<SignerQueryWork> g_signerQueryWork;
+
+// The slots offered to the host for one call.
 struct SignerSlots {
     PyrxSignerEntry* slots = nullptr;
     uint64_t count = 0;
-    OfferedKeys keys;
 };
 
 void PrepareSlot(PyrxSignerEntry& slot, uint8_t* key, uint64_t keyBytes) {
@@ -37,21 +51,25 @@ void PrepareSlot(PyrxSignerEntry& slot, uint8_t* key, uint64_t keyBytes) {
     slot.key = key;
 }
 
-// Lays out n slots followed by their key buffers in one block.
-bool Regrow(const SignInfoQueryRequest& answered, SignerSlots& current,
-            std::unique_ptr<uint8_t[]>& block) {
+enum class Regrowth { Grown, Refused, OutOfMemory };
+
+// Lays out the n slots the host asked for, followed by their key buffers, in the work's block.
+// Throws std::bad_alloc when the layout's lengths cannot be kept.
+Regrowth Regrow(const SignInfoQueryRequest& answered, SignerSlots& current,
+                SignerQueryWork& work) {
     const uint64_t wanted = answered.slotCount;
     if (wanted == 0 || wanted > kMaxSignerSlots) {
-        return false;
+        return Regrowth::Refused;
     }
-    std::vector<uint64_t> keyBytes(wanted, kInitialKeyBytes);
-    std::vector<uint8_t*> keyBuffers(wanted, nullptr);
+    std::vector<uint64_t>& keyBytes = work.keyBytes;
+    keyBytes.assign(wanted, kInitialKeyBytes);
     if (wanted <= current.count) {
         // The slots suffice; a key buffer did not: offer each key the length the host wrote.
+        // Read before the block is laid out again: the current slots may lie in it.
         for (uint64_t i = 0; i < wanted; ++i) {
             const uint64_t asked = current.slots[i].keyLength;
             if (asked > kMaxKeyBytes) {
-                return false;
+                return Regrowth::Refused;
             }
             keyBytes[i] = asked;
         }
@@ -60,24 +78,77 @@ bool Regrow(const SignInfoQueryRequest& answered, SignerSlots& current,
     for (uint64_t bytes : keyBytes) {
         total += bytes;  // at most 64 slots of 64 KiB: no overflow
     }
-    std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[total]);
-    if (!grown) {
-        return false;
+    work.keys.buffers.resize(wanted);
+    work.keys.capacities.resize(wanted);
+    if (total > work.blockBytes) {
+        std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[total]);
+        if (!grown) {
+            return Regrowth::OutOfMemory;
+        }
+        work.block = std::move(grown);
+        work.blockBytes = total;
     }
-    std::memset(grown.get(), 0, total);
-    auto* slots = reinterpret_cast<PyrxSignerEntry*>(grown.get());
-    uint8_t* key = grown.get() + wanted * sizeof(PyrxSignerEntry);
+    std::memset(work.block.get(), 0, total);
+    auto* slots = reinterpret_cast<PyrxSignerEntry*>(work.block.get());
+    uint8_t* key = work.block.get() + wanted * sizeof(PyrxSignerEntry);
     for (uint64_t i = 0; i < wanted; ++i) {
         PrepareSlot(slots[i], key, keyBytes[i]);
-        keyBuffers[i] = key;
+        work.keys.buffers[i] = key;
+        work.keys.capacities[i] = keyBytes[i];
         key += keyBytes[i];
     }
-    block = std::move(grown);
     current.slots = slots;
     current.count = wanted;
-    current.keys.buffers = std::move(keyBuffers);
-    current.keys.capacities = std::move(keyBytes);
-    return true;
+    return Regrowth::Grown;
+}
+
+WLStatus QuerySigners(const wchar_t* path, uint32_t bCreateFileWOplock, SignerInfoList* out,
+                      uint32_t* hostStatus, SignerQueryWork& work) {
+    PyrxSignerEntry stackSlots[kInitialSlots];
+    // Zeroed: the host fills only the keys of the signers it reports.
+    uint8_t stackKeys[kInitialSlots][kInitialKeyBytes] = {};
+    work.keys.buffers.resize(kInitialSlots);
+    work.keys.capacities.resize(kInitialSlots);
+    for (uint64_t i = 0; i < kInitialSlots; ++i) {
+        PrepareSlot(stackSlots[i], stackKeys[i], kInitialKeyBytes);
+        work.keys.buffers[i] = stackKeys[i];
+        work.keys.capacities[i] = kInitialKeyBytes;
+    }
+    SignerSlots current{stackSlots, kInitialSlots};
+
+    SignInfoQueryRequest request;
+    std::memset(&request, 0, sizeof(request));
+    request.two = 2;
+    request.slotCount = current.count;
+    request.slots = current.slots;
+    request.one = 1;
+    request.bCreateFileWOplock = bCreateFileWOplock != 0 ? 1 : 0;
+    request.path = path;
+    request.oneByte = 1;
+
+    WLStatus status = PYRXEngineHelper::QuerySignInfoByPath(&request, hostStatus);
+    for (int call = 1; call < kMaxSignerQueries && WLFailed(status) &&
+                       static_cast<int32_t>(*hostStatus) == kPyrxHostBufferTooSmall;
+         ++call) {
+        const Regrowth regrowth = Regrow(request, current, work);
+        if (regrowth != Regrowth::Grown) {
+            KX_LOG_AS(kQuerySignInfo, 20, L"insufficient memory");
+            // The module's own memory, not the host's answer, ended the query.
+            if (regrowth == Regrowth::OutOfMemory) {
+                return wlstatus::kOutOfMemory;
+            }
+            break;
+        }
+        request.slotCount = current.count;
+        request.slots = current.slots;
+        status = PYRXEngineHelper::QuerySignInfoByPath(&request, hostStatus);
+    }
+    if (WLFailed(status)) {
+        return status;
+    }
+    KX_LOG_AS(kQuerySignInfo, 40, L"Get signer info successfully, file path: %s", path);
+    GetSignerInfoFromPyrxParam(&request, work.keys, current.count, out);
+    return wlstatus::kSuccess;
 }
 
 }  // namespace
@@ -118,46 +189,13 @@ WLStatus WLEngineHelper::QJ_HelpQuerySignInfoByPath(const wchar_t* path, uint32_
         return wlstatus::kInvalidParameter;
     }
     KX_LOG(40, L"start query signer info for %s bCreateFileWOplock(%d)", path, bCreateFileWOplock);
-
-    PyrxSignerEntry stackSlots[kInitialSlots];
-    // Zeroed: the host fills only the keys of the signers it reports.
-    uint8_t stackKeys[kInitialSlots][kInitialKeyBytes] = {};
-    for (uint64_t i = 0; i < kInitialSlots; ++i) {
-        PrepareSlot(stackSlots[i], stackKeys[i], kInitialKeyBytes);
-    }
-    SignerSlots current{stackSlots, kInitialSlots, OfferedKeys{}};
-    for (uint64_t i = 0; i < kInitialSlots; ++i) {
-        current.keys.buffers.push_back(stackKeys[i]);
-        current.keys.capacities.push_back(kInitialKeyBytes);
-    }
-    std::unique_ptr<uint8_t[]> block;
-
-    SignInfoQueryRequest request;
-    std::memset(&request, 0, sizeof(request));
-    request.two = 2;
-    request.slotCount = current.count;
-    request.slots = current.slots;
-    request.one = 1;
-    request.bCreateFileWOplock = bCreateFileWOplock != 0 ? 1 : 0;
-    request.path = path;
-    request.oneByte = 1;
-
-    WLStatus status = PYRXEngineHelper::QuerySignInfoByPath(&request, hostStatus);
-    for (int call = 1; call < kMaxSignerQueries && WLFailed(status) &&
-                       static_cast<int32_t>(*hostStatus) == kPyrxHostBufferTooSmall;
-         ++call) {
-        if (!Regrow(request, current, block)) {
-            KX_LOG(20, L"insufficient memory");
-            break;
+    ScratchLease<SignerQueryWork> work = g_signerQueryWork.Lease();
+    try {
+        if (work) {
+            return QuerySigners(path, bCreateFileWOplock, out, hostStatus, *work);
         }
-        request.slotCount = current.count;
-        request.slots = current.slots;
-        status = PYRXEngineHelper::QuerySignInfoByPath(&request, hostStatus);
+    } catch (const std::bad_alloc&) {
     }
-    if (WLFailed(status)) {
-        return status;
-    }
-    KX_LOG(40, L"Get signer info successfully, file path: %s", path);
-    GetSignerInfoFromPyrxParam(&request, current.keys, current.count, out);
-    return wlstatus::kSuccess;
+    KX_LOG(20, L"insufficient memory");
+    return wlstatus::kOutOfMemory;
 }

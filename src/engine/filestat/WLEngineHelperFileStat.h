@@ -17,7 +17,9 @@ namespace WLEngineHelper {
 WLStatus QJ_HelpQueryFileStatEx(const FileStatQueryRequest* request, FileStatQueryResult* result);
 // The host's signers of a file, asking again with the room the host wants, three calls at
 // most. `hostStatus` receives the last raw host status. The key buffers offered start zeroed,
-// and a slot the host did not report carries an empty key and serial.
+// and a slot the host did not report carries an empty key and serial. 0xE000000D (logged)
+// when the module's memory runs out; never throws. The slots and key buffers beyond the first
+// five are a per-thread block reused from query to query (ThreadScratch).
 WLStatus QJ_HelpQuerySignInfoByPath(const wchar_t* path, uint32_t bCreateFileWOplock,
                                     SignerInfoList* out, uint32_t* hostStatus);
 

@@ -182,8 +182,7 @@ WLStatus LoadCurrentPattern(CWListModules& owner, GCLPatternRun& run, const std:
         return wlstatus::kGCLPatternEmpty;
     }
     KX_LOG_AS(kLoadName, 40, L"Start add GCL");
-    // The pattern object ends with this load: its items move into the run.
-    run.AddItems(pattern->TakeWhiteListItems(), info.ulCategory);
+    run.AddItems(records->Items(), info.ulCategory);
     KX_LOG_AS(kLoadName, 40, L"End add GCL");
     run.MergePolicies(records->Companies());
 

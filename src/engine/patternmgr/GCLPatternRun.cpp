@@ -1,9 +1,10 @@
 #include "engine/patternmgr/GCLPatternRun.h"
 
 #include <cstring>
+#include <memory>
 #include <utility>
 
-#include "common/CriticalSection.h"
+#include "common/RecursiveRWLock.h"
 #include "engine/owner/CWListModules.h"
 #include "engine/results/WLResultStructEx.h"
 
@@ -32,9 +33,9 @@ bool Holds(const List& held, const typename List::value_type& entry, Same same) 
 }
 
 // Whether merging `incoming` into `held` would change it.
-bool AddsTo(const CompanyPolicyMap& held, const CompanyPolicyMap& incoming) {
+bool AddsTo(const CompanyPolicyMap& held, const PatternCompanyPolicyMap& incoming) {
     for (const auto& [company, policy] : incoming) {
-        const auto found = held.find(company);
+        const auto found = held.find(std::wstring_view(company));
         if (found == held.end()) {
             return true;
         }
@@ -70,13 +71,13 @@ GCLPatternRun::GCLPatternRun(CWListModules& owner, Start start) : m_owner(owner)
 
 void GCLPatternRun::UseDefaultCompanies() { m_companies = GCLClass::DefaultCompanies(); }
 
-void GCLPatternRun::AddItems(std::list<WhiteListItem> items, uint32_t category) {
-    for (WhiteListItem& item : items) {
+void GCLPatternRun::AddItems(const WhiteListItemList& items, uint32_t category) {
+    for (const WhiteListItem& item : items) {
         if (item.type == pattern::kItemGoodCompany) {
-            m_companies.emplace_hint(m_companies.end(), std::move(item.text), category);
+            m_companies.emplace_hint(m_companies.end(), std::wstring_view(item.text), category);
         } else if (item.type == pattern::kItemResourceCompany) {
-            m_resourceCompanies.emplace_hint(m_resourceCompanies.end(), std::move(item.text),
-                                             category);
+            m_resourceCompanies.emplace_hint(m_resourceCompanies.end(),
+                                             std::wstring_view(item.text), category);
         }
     }
 }
@@ -89,15 +90,16 @@ CompanyPolicyMap& GCLPatternRun::PoliciesToChange() {
     return m_policies;
 }
 
-void GCLPatternRun::MergePolicies(const CompanyPolicyMap& policies) {
+void GCLPatternRun::MergePolicies(const PatternCompanyPolicyMap& policies) {
     if (!AddsTo(m_policiesChanged ? m_policies : m_owner.m_GCL.PoliciesOfRun(), policies)) {
         return;
     }
     CompanyPolicyMap& merged = PoliciesToChange();
     for (const auto& [company, policy] : policies) {
-        const auto found = merged.find(company);
+        const auto found = merged.find(std::wstring_view(company));
         if (found == merged.end()) {
-            merged.emplace(company, policy);
+            // Copied: the copy's lists are the heap's, not the reader's arena.
+            merged.emplace(std::wstring(company), policy);
             continue;
         }
         CompanyPolicy& held = found->second;
@@ -133,19 +135,21 @@ void GCLPatternRun::SetVersion(GCLClass::PatternSlot slot, uint32_t version,
 
 void GCLPatternRun::Commit() {
     GCLClass& gcl = m_owner.m_GCL;
-    // The signature policies' own copy, made before any lock is taken.
-    CompanyPolicyMap signaturePolicies;
+    // The signature policies' own snapshot, made before any lock is taken.
+    RealDSVPolicies::PolicySnapshot signaturePolicies;
     if (m_policiesChanged) {
-        signaturePolicies = m_policies;
+        signaturePolicies = std::make_shared<const CompanyPolicyMap>(m_policies);
     }
     // From here on nothing allocates, so the run is put in whole or not at all.
+    // The lists that the good-company answers do not hold under the list lock go first: a
+    // check that reads the raised generation then sees only the new lists. The signature
+    // policies are put in before the list lock is asked for, so that the run never waits
+    // under it for their lock; the former snapshot lives on while a check still reads it.
+    if (m_policiesChanged) {
+        signaturePolicies = m_owner.m_dsvPolicies.Exchange(std::move(signaturePolicies));
+    }
     {
-        CriticalSectionGuard list(gcl.ListLock());
-        // The lists that the good-company answers do not hold under the list lock go first:
-        // a check that reads the raised generation then sees only the new lists.
-        if (m_policiesChanged) {
-            m_owner.m_dsvPolicies.Swap(signaturePolicies);
-        }
+        WriteLockGuard list(gcl.ListLock());
         m_owner.m_RCL.SwapResourceCompanies(m_resourceCompanies);
         gcl.SwapLists(m_companies, m_policiesChanged ? &m_policies : nullptr);
     }

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <list>
 #include <string>
 
 #include "engine/modules/gcl/GCLClass.h"
@@ -36,11 +35,12 @@ public:
     void UseDefaultCompanies();
     // Type 1 items into the good-company list and type 2 items into the resource-company list,
     // each with `category`; a name already present keeps its value; other types are skipped.
-    void AddItems(std::list<WhiteListItem> items, uint32_t category);
+    // The names are copied: the items stay the reader's.
+    void AddItems(const WhiteListItemList& items, uint32_t category);
     // A company already in the policy map gains each key it does not hold yet (same length,
     // bytes and date) and then each black digest it does not hold yet, in order; its
     // signer-only flag stays. Another company comes in with a copy of its policy.
-    void MergePolicies(const CompanyPolicyMap& policies);
+    void MergePolicies(const PatternCompanyPolicyMap& policies);
     void SetPolicyGroupIds(const policyGroupIDList& ids);
     const policyGroupIDList& PolicyGroupIds() const { return m_policyGroupIds; }
 
@@ -51,11 +51,12 @@ public:
     void RecordGlobalLoaded() { m_globalLoaded = true; }
     void RecordOEMVULoaded() { m_oemVULoaded = true; }
 
-    // Puts the run into the modules: under the good-company list lock the company, policy
-    // and resource-company maps and the signature policies' copy, with the list generation
-    // raised, the caches emptied and the iterators stale; then the versions and texts, the
-    // AFI ids under their own lock, the load flags. Called once; the host's stored answers
-    // are cleared afterwards by ClearStoredListAnswers.
+    // Puts the run into the modules: first the signature policies' copy (a new snapshot, with
+    // no list lock held), then under the good-company list lock the company, policy and
+    // resource-company maps, with the list generation raised, the caches emptied and the
+    // iterators stale; then the versions and texts, the AFI ids under their own lock, the load
+    // flags. Called once; the host's stored answers are cleared afterwards by
+    // ClearStoredListAnswers.
     void Commit();
 
     // For tests and diagnostics.

@@ -49,8 +49,9 @@ struct Outcome {
     WLStatus status = 0;  // the first failing status, or success
     bool complete = false;
     PatternInfo header;
-    std::list<WhiteListItem> items;
-    CompanyPolicyMap companies;
+    // Copies on the heap: they outlive the pattern object and its arena.
+    WhiteListItemList items;
+    PatternCompanyPolicyMap companies;
     policyGroupIDList groups;
 };
 

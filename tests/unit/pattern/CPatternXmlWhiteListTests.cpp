@@ -12,10 +12,10 @@
 namespace {
 
 // "type:text" per item.
-std::vector<std::wstring> Render(const std::list<WhiteListItem>& items) {
+std::vector<std::wstring> Render(const WhiteListItemList& items) {
     std::vector<std::wstring> out;
     for (const WhiteListItem& item : items) {
-        out.push_back(std::to_wstring(item.type) + L":" + item.text);
+        out.push_back(std::to_wstring(item.type) + L":" + std::wstring(item.text));
     }
     return out;
 }
@@ -25,10 +25,10 @@ std::wstring Hex(const uint8_t* bytes, std::size_t count) {
 }
 
 // "name|signer-only|key HEX @date|...|sha1 HEX|..." per company; long keys shown by length.
-std::vector<std::wstring> Render(const CompanyPolicyMap& companies) {
+std::vector<std::wstring> Render(const PatternCompanyPolicyMap& companies) {
     std::vector<std::wstring> out;
     for (const auto& [name, policy] : companies) {
-        std::wstring text = name + L"|" + std::to_wstring(policy.signerOnly);
+        std::wstring text = std::wstring(name) + L"|" + std::to_wstring(policy.signerOnly);
         for (const SignKeyEntry& key : policy.keys) {
             bool zeroTail = true;
             for (std::size_t i = key.length; i < sizeof(key.key); ++i) {

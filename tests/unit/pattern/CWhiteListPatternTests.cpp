@@ -118,19 +118,38 @@ TEST(PatternAllocationFailure, EachFailedAllocationGivesOutOfMemoryAndLeaksNothi
 
 }  // namespace
 
-TEST_F(PatternWhiteListDriver, ItemsMoveOutOnlyFromACompleteParse) {
+TEST_F(PatternWhiteListDriver, RecordsComeFromTheLoadsArenaOnlyAfterACompleteParse) {
     const std::string document = ptntest::EveryElementDocument();
     const std::vector<uint8_t> xml(document.begin(), document.end());
     const std::wstring path = ptntest::WriteScratchFile(
-        ptnwriter::SealPattern(xml, ptnwriter::ContainerOptions()), L"take.ptn");
+        ptnwriter::SealPattern(xml, ptnwriter::ContainerOptions()), L"arena.ptn");
     ptntest::InspectablePattern pattern;
-    EXPECT_TRUE(pattern.TakeWhiteListItems().empty());  // nothing parsed yet
+    EXPECT_EQ(nullptr, pattern.GetWhiteListRecords());  // nothing parsed yet
     ASSERT_EQ(wlstatus::kSuccess, pattern.LoadPattern(path.c_str()));
     ASSERT_EQ(wlstatus::kSuccess, pattern.ParseXml());
     ASSERT_EQ(wlstatus::kSuccess, pattern.UnloadPattern());
-    const std::list<WhiteListItem> items = pattern.TakeWhiteListItems();
-    ASSERT_EQ(2u, items.size());
-    EXPECT_EQ(L"Good One", items.front().text);
-    EXPECT_TRUE(pattern.GetWhiteListRecords()->Items().empty());
-    EXPECT_EQ(1u, pattern.GetWhiteListRecords()->Companies().count(L"Signer A"));
+    const CPatternXmlWhiteList* records = pattern.GetWhiteListRecords();
+    ASSERT_NE(nullptr, records);
+    ASSERT_EQ(2u, records->Items().size());
+    EXPECT_EQ(L"Good One", records->Items().front().text);
+    ASSERT_EQ(1u, records->Companies().count(L"Signer A"));
+    // Every list, node and string of the records is the arena's (one resource, not the heap);
+    // the policy lists too, which a company's current lists were spliced into.
+    std::pmr::memory_resource* arena = records->Items().get_allocator().resource();
+    EXPECT_NE(std::pmr::get_default_resource(), arena);
+    for (const WhiteListItem& item : records->Items()) {
+        EXPECT_EQ(arena, item.text.get_allocator().resource());
+    }
+    EXPECT_EQ(arena, records->Companies().get_allocator().resource());
+    for (const auto& [name, policy] : records->Companies()) {
+        EXPECT_EQ(arena, name.get_allocator().resource());
+        EXPECT_EQ(arena, policy.keys.get_allocator().resource());
+        EXPECT_EQ(arena, policy.blackSha1s.get_allocator().resource());
+    }
+    EXPECT_FALSE(records->Companies().at(L"Signer A").keys.empty());
+    // A copy is the heap's: it outlives the pattern object.
+    const PatternCompanyPolicyMap copy = records->Companies();
+    EXPECT_EQ(std::pmr::get_default_resource(), copy.get_allocator().resource());
+    EXPECT_EQ(std::pmr::get_default_resource(),
+              copy.at(L"Signer A").keys.get_allocator().resource());
 }

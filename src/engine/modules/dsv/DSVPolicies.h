@@ -2,9 +2,12 @@
 // checked against a file's signers.
 #pragma once
 
-#include <cstdint>
+#include <windows.h>
 
-#include "common/CriticalSection.h"
+#include <cstdint>
+#include <memory>
+
+#include "common/ThreadScratch.h"
 #include "engine/filestat/FileStatCache.h"
 #include "engine/modules/dsv/DSVRecords.h"
 #include "pattern/PatternRecords.h"
@@ -14,6 +17,7 @@ namespace dsvverdict {
 constexpr uint32_t kNoDecision = 0;
 constexpr uint32_t kPolicyMatched = 2;
 constexpr uint32_t kFileTooLarge = 3;  // the file is too large for its SHA-1
+constexpr uint32_t kOutOfMemory = 4;   // memory ran out for the file's SHA-1 (logged)
 }  // namespace dsvverdict
 
 class DSVPolicies {
@@ -35,10 +39,12 @@ public:
         : m_path(path), m_fileStatCache(fileStatCache), m_noSizeLimit(noSizeLimit) {}
 
     // Makes the query unless it was made; a failure's code goes into the first signer's
-    // subject (when empty) as "Fail: get Sign fail from File State Cache (<code>)".
+    // subject (when empty) as "Fail: get Sign fail from File State Cache (<code>)", except
+    // memory running out, which fails the whole check (OutOfMemory).
     void Ensure(SignerInfoList& signers);
-    bool Obtained() const { return m_info.sha1Valid == 1; }
-    const uint8_t* Digest() const { return m_info.sha1; }
+    bool Obtained() const { return m_info && m_info->sha1Valid == 1; }
+    bool OutOfMemory() const { return m_status == filestat::kOutOfMemory; }
+    const uint8_t* Digest() const { return m_info->sha1; }
     // The front's answer: 0 ok, 1 no information, 2 cannot open, 3 too large; 0 while unasked.
     uint32_t Status() const { return m_status; }
     bool Queried() const { return m_queried; }
@@ -47,22 +53,35 @@ private:
     const wchar_t* m_path;
     FileStatCache* m_fileStatCache;
     uint32_t m_noSizeLimit;
-    FileStatInfo m_info;
+    // The calling thread's record of the answer (ThreadScratch), so that a check allocates
+    // nothing for the path the front copies into it; leased when the query is made.
+    ScratchLease<FileStatInfo> m_info;
     bool m_queried = false;
     uint32_t m_status = 0;
 };
 
 // The policy store of the module owner: a copy of the good-company module's merged company
-// policies, replaced whole after each pattern load, under its own lock.
+// policies, replaced whole after each pattern load.
+//
+// The copy is an immutable snapshot, kept alive by a reference count while a check reads it:
+// a check takes the current snapshot under a shared hold of the slim lock (the time of one
+// pointer copy) and walks it with no lock held, so the file's SHA-1 query that a check may
+// make (a host round trip, or hashing the file) keeps no other check and no pattern run
+// waiting. A replacement exchanges the pointer under an exclusive hold of the same lock; the
+// former snapshot is freed by whichever of its holders drops it last. The slim lock is taken
+// last: nothing is asked for while it is held.
 class RealDSVPolicies : public DSVPolicies {
 public:
+    using PolicySnapshot = std::shared_ptr<const CompanyPolicyMap>;
+
     RealDSVPolicies() = default;
     ~RealDSVPolicies() override = default;
     RealDSVPolicies(const RealDSVPolicies&) = delete;
     RealDSVPolicies& operator=(const RealDSVPolicies&) = delete;
 
-    // The built-in policies first (without the lock), then the company policies of the
-    // signers in list order under the lock, which is held through the SHA-1 query made there.
+    // The built-in policies first, then the company policies of the signers in list order,
+    // read from the snapshot current when the walk starts. Verdict 4 when memory runs out for
+    // the file's SHA-1.
     uint32_t Check(const wchar_t* path, FileStatCache* fileStatCache,
                    uint32_t bNoSizeLimitWhenQueryFileStatCache, SignerInfoList& signers,
                    uint32_t* flags) override;
@@ -73,15 +92,17 @@ public:
     static bool CheckHardcodedPolicies(PolicySha1& sha1, SignerInfoList& signers,
                                        uint32_t* flags);
 
-    // Replaces the whole map (the copy is made by the caller, outside the lock).
+    // Puts `policies` (null: none) in place whole; the former snapshot comes back, for the
+    // caller to drop where it holds no lock. Allocates nothing.
+    [[nodiscard]] PolicySnapshot Exchange(PolicySnapshot policies) noexcept;
+    // Puts a snapshot of `policies` in place; the former one is dropped after the lock.
     void Replace(CompanyPolicyMap policies);
-    // Exchanges the whole map with `policies` under the lock: the former map comes back in it,
-    // for the caller to free where it holds no lock.
-    void Swap(CompanyPolicyMap& policies);
+    // The snapshot current now (null: no policies).
+    PolicySnapshot Current() const noexcept;
     // A copy of the map as it stands (tests and diagnostics).
     CompanyPolicyMap Snapshot() const;
 
 private:
-    CompanyPolicyMap m_policies;
-    mutable CriticalSection m_lock;
+    mutable SRWLOCK m_lock = SRWLOCK_INIT;   // over m_current's copies and exchanges only
+    PolicySnapshot m_current;
 };

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "common/Log.h"
+#include "common/SlimLockGuards.h"
 #include "engine/modules/dsv/DSVPolicies.h"
 #include "engine/modules/dsv/HardcodedPolicyValues.h"
 #include "engine/modules/dsv/SetFirstErrorText.h"
@@ -9,6 +10,9 @@
 namespace {
 
 using namespace dsvstatus;
+
+// The policy checks' records of the file's SHA-1, one per thread.
+ThreadScratch<FileStatInfo> g_sha1Answers;
 
 bool IsZero(const FILETIME& time) { return time.dwLowDateTime == 0 && time.dwHighDateTime == 0; }
 
@@ -31,6 +35,9 @@ uint32_t MatchCompanyPolicy(const wchar_t* path, const CompanyPolicy& policy,
         return kSignerOnly;
     }
     sha1.Ensure(signers);
+    if (sha1.OutOfMemory()) {
+        return 0;  // the check fails as a whole
+    }
     if (sha1.Obtained()) {
         for (const BlackSha1Entry& black : policy.blackSha1s) {
             if (std::memcmp(black.sha1, sha1.Digest(), sizeof(black.sha1)) == 0) {
@@ -58,9 +65,20 @@ void PolicySha1::Ensure(SignerInfoList& signers) {
         return;
     }
     m_queried = true;
-    m_info.mask = fileinfo::kSHA1;
-    m_status = m_fileStatCache->Get(m_path, &m_info, m_noSizeLimit);
-    if (m_status != filestat::kOk && !signers.signers.empty()) {
+    m_info = g_sha1Answers.Lease();
+    if (!m_info) {
+        KX_LOG_AS(L"RealDSVPolicies::Check", 20, L"insufficient memory");
+        m_status = filestat::kOutOfMemory;
+        return;
+    }
+    // As new, but for the path's buffer.
+    m_info->size = 0;
+    m_info->attributes = 0;
+    m_info->md5Valid = 0;
+    m_info->sha1Valid = 0;
+    m_info->mask = fileinfo::kSHA1;
+    m_status = m_fileStatCache->Get(m_path, &*m_info, m_noSizeLimit);
+    if (m_status != filestat::kOk && !OutOfMemory() && !signers.signers.empty()) {
         SetFirstErrorText(signers.signers[0].subject, L"Fail: get Sign fail from File State Cache",
                           m_status);
     }
@@ -74,6 +92,9 @@ bool RealDSVPolicies::CheckHardcodedPolicies(PolicySha1& sha1, SignerInfoList& s
         uint32_t matched = 0;
         if (signer.subject == kMakerSubject) {
             sha1.Ensure(signers);
+            if (sha1.OutOfMemory()) {
+                return false;
+            }
             if (sha1.Obtained()) {
                 for (const auto& black : kMakerBlackSha1) {
                     if (std::memcmp(black, sha1.Digest(), kSha1Bytes) == 0) {
@@ -90,6 +111,9 @@ bool RealDSVPolicies::CheckHardcodedPolicies(PolicySha1& sha1, SignerInfoList& s
             }
         } else if (signer.subject == kOutsideSubject) {
             sha1.Ensure(signers);
+            if (sha1.OutOfMemory()) {
+                return false;
+            }
             if (sha1.Obtained() && std::memcmp(kOutsideBlackSha1, sha1.Digest(), kSha1Bytes) == 0) {
                 matched = kBlackSha1;
             }
@@ -116,16 +140,23 @@ uint32_t RealDSVPolicies::Check(const wchar_t* path, FileStatCache* fileStatCach
         KX_LOG(40, L"file(%s) matches hardcoded policies", path);
         return dsvverdict::kPolicyMatched;
     }
-    {
-        CriticalSectionGuard guard(m_lock);
+    if (sha1.OutOfMemory()) {
+        return dsvverdict::kOutOfMemory;
+    }
+    // Held to the end of the walk; a replacement meanwhile changes nothing that it reads.
+    const PolicySnapshot policies = Current();
+    if (policies) {
         for (std::size_t i = 0; i < signers.signers.size(); ++i) {
-            const auto policy = m_policies.find(signers.signers[i].subject);
-            if (policy == m_policies.end()) {
+            const auto policy = policies->find(signers.signers[i].subject);
+            if (policy == policies->end()) {
                 continue;
             }
             KX_LOG(60, L"checking against company `%s'...", signers.signers[i].subject.c_str());
             const uint32_t matched =
                 MatchCompanyPolicy(path, policy->second, signers.signers[i], sha1, signers);
+            if (sha1.OutOfMemory()) {
+                return dsvverdict::kOutOfMemory;
+            }
             if (matched != 0) {
                 *flags = matched;
                 MoveToFront(signers, i);
@@ -141,16 +172,23 @@ uint32_t RealDSVPolicies::Check(const wchar_t* path, FileStatCache* fileStatCach
     return dsvverdict::kNoDecision;
 }
 
-void RealDSVPolicies::Replace(CompanyPolicyMap policies) {
-    Swap(policies);  // the former map, now in `policies`, is freed here, after the lock
+RealDSVPolicies::PolicySnapshot RealDSVPolicies::Exchange(PolicySnapshot policies) noexcept {
+    ExclusiveSlimLockGuard guard(m_lock);
+    m_current.swap(policies);
+    return policies;
 }
 
-void RealDSVPolicies::Swap(CompanyPolicyMap& policies) {
-    CriticalSectionGuard guard(m_lock);
-    m_policies.swap(policies);
+void RealDSVPolicies::Replace(CompanyPolicyMap policies) {
+    PolicySnapshot snapshot = std::make_shared<const CompanyPolicyMap>(std::move(policies));
+    snapshot = Exchange(std::move(snapshot));  // the former one, dropped here after the lock
+}
+
+RealDSVPolicies::PolicySnapshot RealDSVPolicies::Current() const noexcept {
+    SharedSlimLockGuard guard(m_lock);
+    return m_current;
 }
 
 CompanyPolicyMap RealDSVPolicies::Snapshot() const {
-    CriticalSectionGuard guard(m_lock);
-    return m_policies;
+    const PolicySnapshot current = Current();
+    return current ? *current : CompanyPolicyMap();
 }

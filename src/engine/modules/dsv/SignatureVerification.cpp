@@ -5,13 +5,24 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "common/Log.h"
+#include "common/ThreadScratch.h"
 
 namespace {
 
 constexpr const wchar_t* kFunction = L"KXDSV_VerifyFile";
+
+// What one thread's verifications reuse: the validator's result with its signer records and
+// the signer-name list, each keeping the buffers it has grown to.
+struct VerificationWork {
+    DSVValidateResult validated;
+    std::wstring names;
+};
+
+ThreadScratch<VerificationWork> g_verificationWork;
 
 template <typename T>
 T ReadField(const void* record, std::size_t offset) {
@@ -36,20 +47,25 @@ void CopyTruncated(wchar_t* target, std::size_t capacityChars, const wchar_t* te
     std::memcpy(target + length, &terminator, sizeof(terminator));
 }
 
-// Each signer's subject followed by one NUL, and one more NUL at the end.
-std::wstring SignerNameList(const SignerInfoList& signers) {
+// Each signer's subject followed by one NUL, and one more NUL at the end, into `names` (its
+// buffer is reused).
+void SignerNameList(const SignerInfoList& signers, std::wstring& names) {
     std::size_t chars = 1;
     for (const SignerInfo& signer : signers.signers) {
         chars += signer.subject.size() + 1;
     }
-    std::wstring names;
+    names.clear();
     names.reserve(chars);
     for (const SignerInfo& signer : signers.signers) {
         names += signer.subject;
         names.push_back(L'\0');
     }
     names.push_back(L'\0');
-    return names;
+}
+
+WLStatus OutOfMemory() {
+    KX_LOG_AS(kFunction, 20, L"insufficient memory");
+    return wlstatus::kOutOfMemory;
 }
 
 // The list into the caller's buffer: whole when it fits, else the first `capacity` bytes with
@@ -86,6 +102,14 @@ void SetStatus(DSVVerifyFileResult* result, uint32_t status) {
 }
 }  // namespace dsvresult
 
+namespace {
+
+// The verification of a request whose arguments passed, into `work`.
+WLStatus Verify(DSV& dsv, DSVPolicies& policies, const DSVVerifyFileRequest& asked,
+                DSVVerifyFileResult* result, VerificationWork& work);
+
+}  // namespace
+
 WLStatus VerifyFileSignature(DSV& dsv, DSVPolicies& policies, const DSVVerifyFileRequest* request,
                              DSVVerifyFileResult* result) {
     if (request == nullptr || result == nullptr) {
@@ -96,16 +120,31 @@ WLStatus VerifyFileSignature(DSV& dsv, DSVPolicies& policies, const DSVVerifyFil
     if (asked.path == nullptr) {
         return wlstatus::kBadEngineArgument;
     }
-    wchar_t* companyBuf = dsvresult::CompanyBuffer(result);
-    const uint32_t companyCapacity = dsvresult::CompanyBufferSize(result);
     if (asked.action != nullptr &&
         std::memcmp(asked.action, &kGenericVerifyV2Action, sizeof(GUID)) != 0) {
         KX_LOG_AS(kFunction, 40, L"VrfGuidAction invalid ");
-        CopyTruncated(companyBuf, companyCapacity / sizeof(wchar_t),
+        CopyTruncated(dsvresult::CompanyBuffer(result),
+                      dsvresult::CompanyBufferSize(result) / sizeof(wchar_t),
                       L"Fail: VrfGuidAction invalid");
         return wlstatus::kBadEngineArgument;
     }
+    ScratchLease<VerificationWork> work = g_verificationWork.Lease();
+    if (!work) {
+        return OutOfMemory();
+    }
+    try {
+        return Verify(dsv, policies, asked, result, *work);
+    } catch (const std::bad_alloc&) {
+        return OutOfMemory();
+    }
+}
 
+namespace {
+
+WLStatus Verify(DSV& dsv, DSVPolicies& policies, const DSVVerifyFileRequest& asked,
+                DSVVerifyFileResult* result, VerificationWork& work) {
+    wchar_t* companyBuf = dsvresult::CompanyBuffer(result);
+    const uint32_t companyCapacity = dsvresult::CompanyBufferSize(result);
     DSVValidateRequest validate;
     validate.path = asked.path;
     validate.policies = &policies;
@@ -113,11 +152,19 @@ WLStatus VerifyFileSignature(DSV& dsv, DSVPolicies& policies, const DSVVerifyFil
     validate.bNoSizeLimitWhenQueryFileStatCache =
         asked.bNoSizeLimitWhenQueryFileStatCache == 1 ? 1 : 0;
     validate.bCreateFileWOplock = asked.bCreateFileWOplock == 1 ? 1 : 0;
-    DSVValidateResult validated;
-    validated.signers.signers.resize(1);
+    DSVValidateResult& validated = work.validated;
+    validated.verdict = dsvverdict::kNoDecision;
+    validated.status = 0;
+    validated.sizeStatus = 0;
+    validated.signers.Reuse();
     dsv.Validate(validate, validated);
+    if (validated.signers.status == signerlist::kOutOfMemory ||
+        validated.verdict == dsvverdict::kOutOfMemory) {
+        return OutOfMemory();
+    }
 
-    const std::wstring names = SignerNameList(validated.signers);
+    std::wstring& names = work.names;
+    SignerNameList(validated.signers, names);
     const uint32_t wanted = static_cast<uint32_t>(names.size() * sizeof(wchar_t));
     if (companyBuf != nullptr) {
         CopyNameList(names, companyBuf, companyCapacity);
@@ -161,3 +208,5 @@ WLStatus VerifyFileSignature(DSV& dsv, DSVPolicies& policies, const DSVVerifyFil
     }
     return wlstatus::kSuccess;
 }
+
+}  // namespace

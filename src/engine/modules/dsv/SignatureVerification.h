@@ -11,8 +11,11 @@
 // `request` and `result` are the caller's records (read and written at their offsets; no
 // alignment is assumed). Statuses: 0xE0210007 a missing record or path, or another action;
 // 0xE0210006 the file cannot be opened; 0xE0210008 too large for its SHA-1; 0xE0210009 a
-// buffer too small (the wanted sizes written back); else 0x20000000. The signer names are
-// copied into companyBuf (cut to its size, ending in two NULs) whatever the status.
+// buffer too small (the wanted sizes written back); 0xE000000D (logged) when memory runs out,
+// before the names are copied; else 0x20000000. Otherwise the signer names are copied into
+// companyBuf (cut to its size, ending in two NULs) whatever the status. Never throws. The
+// signer records and the name list are the calling thread's, reused from call to call
+// (ThreadScratch): a verification allocates nothing once they have grown to its signers.
 WLStatus VerifyFileSignature(DSV& dsv, DSVPolicies& policies, const DSVVerifyFileRequest* request,
                              DSVVerifyFileResult* result);
 

@@ -1,6 +1,7 @@
 #include "engine/modules/gcl/GCLClass.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -54,7 +55,7 @@ WLStatus GCLClass::deinitialize() {
         std::map<uint64_t, std::unique_ptr<GCLIterator>> iterators;
         GoodCompanyMap companies;
         {
-            CriticalSectionGuard list(m_listLock);
+            WriteLockGuard list(m_listLock);
             iterators.swap(m_iterators);
             companies.swap(m_companies);
             ++m_listGeneration;
@@ -79,14 +80,14 @@ void GCLClass::LoadDefaultCompanies() { ReplaceCompanies(DefaultCompanies()); }
 
 void GCLClass::ReplaceCompanies(GoodCompanyMap companies) {
     CriticalSectionGuard run(PatternRunLock());
-    CriticalSectionGuard list(m_listLock);
+    WriteLockGuard list(m_listLock);
     m_companies.swap(companies);
     CompaniesChangedLocked();
 }
 
 bool GCLClass::removeGoodCompany(const wchar_t* name) {
     CriticalSectionGuard run(PatternRunLock());
-    CriticalSectionGuard list(m_listLock);
+    WriteLockGuard list(m_listLock);
     if (m_companies.empty()) {
         return false;
     }
@@ -104,7 +105,7 @@ WLStatus GCLClass::AddGoodCompany(const wchar_t* name) {
     try {
         std::wstring key(name);
         CriticalSectionGuard run(PatternRunLock());
-        CriticalSectionGuard list(m_listLock);
+        WriteLockGuard list(m_listLock);
         // An insertion never replaces an entry: a listed company keeps its origin.
         m_companies.emplace(std::move(key), kOriginAddedByHost);
         CompaniesChangedLocked();
@@ -118,7 +119,7 @@ WLStatus GCLClass::AddGoodCompany(const wchar_t* name) {
 void GCLClass::RemoveAllGoodCompanies() { ReplaceCompanies(GoodCompanyMap()); }
 
 void GCLClass::invalidateIterators() {
-    CriticalSectionGuard list(m_listLock);
+    WriteLockGuard list(m_listLock);
     for (auto& iterator : m_iterators) {
         iterator.second->valid = 0;
     }
@@ -141,22 +142,25 @@ void GCLClass::ClearCachesLocked() {
 }
 
 CompanyPolicyMap GCLClass::CopyPolicies() const {
-    CriticalSectionGuard list(m_listLock);
+    ReadLockGuard list(m_listLock);
     return m_policies;
 }
 
 void GCLClass::ReplacePolicies(CompanyPolicyMap policies, RealDSVPolicies& signaturePolicies) {
-    CompanyPolicyMap copy = policies;
+    RealDSVPolicies::PolicySnapshot copy = std::make_shared<const CompanyPolicyMap>(policies);
     CriticalSectionGuard run(PatternRunLock());
-    CriticalSectionGuard list(m_listLock);
+    // The signature policies first, outside the list lock: the generation raised below keeps
+    // any verdict against the former ones out of the caches.
+    copy = signaturePolicies.Exchange(std::move(copy));
+    WriteLockGuard list(m_listLock);
     m_policies.swap(policies);
-    signaturePolicies.Swap(copy);
     PoliciesChangedLocked();
-    // The guards end first: `policies` and `copy`, now the former maps, are freed after both locks.
+    // The guards end first: `policies` and `copy`, now the former maps, are freed after the
+    // locks (the former snapshot when its last reader drops it).
 }
 
 void GCLClass::SwapLists(GoodCompanyMap& companies, CompanyPolicyMap* policies) {
-    CriticalSectionGuard list(m_listLock);
+    WriteLockGuard list(m_listLock);
     m_companies.swap(companies);
     if (policies != nullptr) {
         m_policies.swap(*policies);
@@ -190,7 +194,7 @@ std::wstring GCLClass::PatternVersionText(PatternSlot slot) const {
 
 std::size_t GCLClass::FindFirstGoodCompany(const std::wstring_view* names,
                                            std::size_t count) const {
-    CriticalSectionGuard list(m_listLock);
+    ReadLockGuard list(m_listLock);
     for (std::size_t i = 0; i < count; ++i) {
         if (m_companies.find(names[i]) != m_companies.end()) {
             return i;
@@ -204,27 +208,27 @@ bool GCLClass::IsGoodCompany(std::wstring_view name) const {
 }
 
 std::size_t GCLClass::CompanyCount() const {
-    CriticalSectionGuard list(m_listLock);
+    ReadLockGuard list(m_listLock);
     return m_companies.size();
 }
 
 GoodCompanyMap GCLClass::CopyCompanies() const {
-    CriticalSectionGuard list(m_listLock);
+    ReadLockGuard list(m_listLock);
     return m_companies;
 }
 
 void GCLClass::DSVIteratorInit() {
-    CriticalSectionGuard list(m_listLock);
+    WriteLockGuard list(m_listLock);
     m_dsvCursor.Start(m_policies);
 }
 
 WLStatus GCLClass::DSVIteratorFindNext(DSVListIteratorEntry* entry) {
-    CriticalSectionGuard list(m_listLock);
+    WriteLockGuard list(m_listLock);
     return m_dsvCursor.Step(m_policies, entry);
 }
 
 std::size_t GCLClass::OpenIterators() const {
-    CriticalSectionGuard list(m_listLock);
+    ReadLockGuard list(m_listLock);
     return m_iterators.size();
 }
 
@@ -239,6 +243,9 @@ WLStatus GCLClass::getIssuerV2(const wchar_t* path, wchar_t* buffer, uint32_t* l
     SignerInfoList signers;
     signers.signers.resize(1);
     if (!provider->GetIssuer(path, 0, &signers)) {
+        if (signers.status == signerlist::kOutOfMemory) {
+            return wlstatus::kOutOfMemory;   // as when the memory ran out outside the query
+        }
         return signers.status == 2 ? wlstatus::kFileCannotBeOpened : wlstatus::kEngineFailure;
     }
     const std::wstring& name = signers.signers[0].subject;

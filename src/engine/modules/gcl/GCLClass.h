@@ -7,10 +7,13 @@
 // initial pattern load), the pattern run lock (PatternRunLock.h: pattern runs and
 // de-initialisation; the policy map changes only under it), the list lock (company map,
 // policy map, policy cursor, iterator map,
-// and the resource-company map of RCL), then the ListResultCache lock, the GCLResultCache
-// write lock or the lock of the signature policies. The list lock is a critical section, so
-// a holder may call the locked operations again; it lives as long as the module. The version
-// lock guards the version texts and is taken alone.
+// and the resource-company map of RCL), then the ListResultCache lock or the GCLResultCache
+// write lock. The list lock is a re-entrant reader/writer lock (RecursiveRWLock) that lives as
+// long as the module: the look-ups (FindFirstGoodCompany, the copies and counts) hold it
+// shared, every change exclusively; a holder may call the locked operations again (a look-up
+// inside a change only counts), and nothing asks for it exclusively while holding it shared.
+// The signature policies' lock is taken outside it (a pattern run replaces them before it
+// takes the list lock). The version lock guards the version texts and is taken alone.
 //
 // Every change of the company map or the policy map raises the list generation and then clears
 // both caches, under the list lock. A check reads the generation before it asks for a file's
@@ -26,6 +29,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/RecursiveRWLock.h"
 #include "engine/modules/WLBasicPlugIn.h"
 #include "engine/modules/dsv/DSVPolicies.h"
 #include "engine/modules/dsv/DSVPolicyCursor.h"
@@ -82,7 +86,8 @@ public:
     // The name of the file's first signer: `*length` becomes its length + 1 and it is copied
     // (with its terminator) when `buffer` is given and holds that many characters as stated on
     // entry. 0xE0000009 for a missing path or length, 0xE0210006 when the file cannot be
-    // opened, 0xE0210001 for no verified signature.
+    // opened, 0xE0210001 for no verified signature, 0xE000000D when the signer query's memory
+    // runs out.
     WLStatus getIssuerV2(const wchar_t* path, wchar_t* buffer, uint32_t* length);
 
     // The pattern manager's locked setters: what a run builds aside replaces the module's
@@ -90,8 +95,8 @@ public:
     static GoodCompanyMap DefaultCompanies();
     void ReplaceCompanies(GoodCompanyMap companies);
     CompanyPolicyMap CopyPolicies() const;
-    // The merged policies, and their copy in the signature policies, under the list lock
-    // (taken after the pattern run lock); the former maps are freed after both locks.
+    // The merged policies under the list lock, after their copy in the signature policies
+    // (both under the pattern run lock); the former maps are freed after the locks.
     void ReplacePolicies(CompanyPolicyMap policies, RealDSVPolicies& signaturePolicies);
     // A pattern run's swap: under the list lock, `companies` and `*policies` (when given) take
     // the place of the company and policy maps, whose former contents come back in them to be
@@ -111,6 +116,7 @@ public:
     std::wstring PatternVersionText(PatternSlot slot) const;
 
     // The index of the first of `names` that is a good company (exact, any origin), or npos.
+    // Holds the list lock shared; allocates nothing (but what the lock may).
     std::size_t FindFirstGoodCompany(const std::wstring_view* names, std::size_t count) const;
     bool IsGoodCompany(std::wstring_view name) const;
     std::size_t CompanyCount() const;
@@ -124,7 +130,7 @@ public:
     GCLResultCache& ResultCache() { return m_GCLResultCache; }
     ListResultCache& LegacyResultCache() { return m_ListResultCache; }
     // Also guards the resource-company map of RCL.
-    CriticalSection& ListLock() { return m_listLock; }
+    RecursiveRWLock& ListLock() { return m_listLock; }
     DigitalSignatureProvider* Provider() const { return m_provider.load(); }
     std::size_t OpenIterators() const;
 
@@ -155,7 +161,7 @@ private:
 
     // Members in this order.
     GoodCompanyMap m_companies;                   // under m_listLock
-    mutable CriticalSection m_listLock;
+    mutable RecursiveRWLock m_listLock;
     std::atomic<uint64_t> m_listGeneration{0};    // raised under m_listLock
     CompanyPolicyMap m_policies;                  // under m_listLock
     DSVPolicyCursor m_dsvCursor;                  // under m_listLock

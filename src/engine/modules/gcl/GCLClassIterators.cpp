@@ -31,7 +31,7 @@ WLStatus GCLClass::CreateGCLIterator(uint64_t* handle) {
     try {
         auto iterator = std::make_unique<GCLIterator>();
         created = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(iterator.get()));
-        CriticalSectionGuard list(m_listLock);
+        WriteLockGuard list(m_listLock);
         iterator->position = m_companies.cbegin();
         // Strong guarantee: when the node cannot be had, the iterator is freed with its holder.
         m_iterators.emplace(created, std::move(iterator));
@@ -51,7 +51,7 @@ WLStatus GCLClass::CreateGCLIterator(uint64_t* handle) {
 WLStatus GCLClass::DestroyGCLIterator(uint64_t handle) {
     std::unique_ptr<GCLIterator> released;   // freed after the list lock is left
     {
-        CriticalSectionGuard list(m_listLock);
+        WriteLockGuard list(m_listLock);
         const auto found = m_iterators.find(handle);
         if (found == m_iterators.end()) {
             return wlstatus::kSuccess;
@@ -65,7 +65,7 @@ WLStatus GCLClass::DestroyGCLIterator(uint64_t handle) {
 }
 
 WLStatus GCLClass::IncrementGCLIterator(uint64_t handle, GCLIteratorEntry* entry) {
-    CriticalSectionGuard list(m_listLock);
+    WriteLockGuard list(m_listLock);
     const auto found = m_iterators.find(handle);
     if (found == m_iterators.end()) {
         KX_LOG_AS(L"GCLClass::IncrementGCLIterator", 20, L"invalid GCL iterator(0x%p)",

@@ -1,24 +1,29 @@
 #include "engine/modules/gcl/GCLSignerMatch.h"
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
-#include <vector>
 
 #include "common/Log.h"
 #include "engine/modules/dsv/SignatureVerification.h"
+#include "engine/results/WLResultInfo.h"
 
 namespace {
 
 constexpr const wchar_t* kFunction = L"KXDSV_CheckGCLByFile";
 
+// A list of the info text's size is copied and split on the stack: it holds at most one name
+// for every two of its characters.
+constexpr std::size_t kStackNameChars = kInfoTextChars;
+constexpr std::size_t kStackNames = kStackNameChars / 2 + 1;
+
 // The names of a signer-name list, up to the first empty name or the first one without its
-// NUL inside the characters given.
-std::vector<std::wstring_view> SplitNames(const wchar_t* list, std::size_t chars) {
-    std::vector<std::wstring_view> names;
-    names.reserve(static_cast<std::size_t>(std::count(list, list + chars, L'\0')));
+// NUL inside the characters given, into `names` as far as it holds them; returns how many
+// the list has.
+std::size_t SplitNames(const wchar_t* list, std::size_t chars, std::wstring_view* names,
+                       std::size_t capacity) {
+    std::size_t count = 0;
     std::size_t position = 0;
     while (position < chars) {
         std::size_t end = position;
@@ -28,10 +33,18 @@ std::vector<std::wstring_view> SplitNames(const wchar_t* list, std::size_t chars
         if (end == chars || end == position) {
             break;
         }
-        names.emplace_back(list + position, end - position);
+        if (count < capacity) {
+            names[count] = std::wstring_view(list + position, end - position);
+        }
+        ++count;
         position = end + 1;
     }
-    return names;
+    return count;
+}
+
+WLStatus OutOfMemory() {
+    KX_LOG_AS(kFunction, 20, L"no memory for the signer names");
+    return wlstatus::kOutOfMemory;
 }
 
 }  // namespace
@@ -54,20 +67,35 @@ WLStatus CheckSignersAgainstGoodCompanies(DSV& dsv, DSVPolicies& policies, GCLCl
     // Verified: companyBuf holds the whole list in its companyBufSize bytes.
     wchar_t* companyBuf = dsvresult::CompanyBuffer(result);
     const std::size_t chars = dsvresult::CompanyBufferSize(result) / sizeof(wchar_t);
-    std::unique_ptr<wchar_t[]> copy(new (std::nothrow) wchar_t[chars == 0 ? 1 : chars]);
-    if (!copy) {
-        KX_LOG_AS(kFunction, 20, L"no memory for the signer names");
-        return wlstatus::kOutOfMemory;
+    wchar_t stackCopy[kStackNameChars];
+    std::unique_ptr<wchar_t[]> heapCopy;
+    wchar_t* copy = stackCopy;
+    if (chars > kStackNameChars) {
+        heapCopy.reset(new (std::nothrow) wchar_t[chars]);
+        if (!heapCopy) {
+            return OutOfMemory();
+        }
+        copy = heapCopy.get();
     }
-    std::memcpy(copy.get(), companyBuf, chars * sizeof(wchar_t));
-    std::vector<std::wstring_view> names;
+    std::memcpy(copy, companyBuf, chars * sizeof(wchar_t));
+    std::wstring_view stackNames[kStackNames];
+    std::unique_ptr<std::wstring_view[]> heapNames;
+    std::wstring_view* names = stackNames;
+    const std::size_t count = SplitNames(copy, chars, stackNames, kStackNames);
+    if (count > kStackNames) {
+        heapNames.reset(new (std::nothrow) std::wstring_view[count]);
+        if (!heapNames) {
+            return OutOfMemory();
+        }
+        names = heapNames.get();
+        SplitNames(copy, chars, names, count);
+    }
+    std::size_t found = std::wstring_view::npos;
     try {
-        names = SplitNames(copy.get(), chars);
+        found = gcl.FindFirstGoodCompany(names, count);
     } catch (const std::bad_alloc&) {
-        KX_LOG_AS(kFunction, 20, L"no memory for the signer names");
-        return wlstatus::kOutOfMemory;
+        return OutOfMemory();  // the list lock could not count this thread's hold
     }
-    const std::size_t found = gcl.FindFirstGoodCompany(names.data(), names.size());
     if (found == std::wstring_view::npos) {
         return wlstatus::kSuccess;
     }

@@ -11,7 +11,9 @@
 // but 0x20000000 is returned as it is. A verified signature without a blocking bit has its
 // signer names looked up in the good-company list, in order: the first one listed gains the
 // status 0x80 and is moved to the front of companyBuf, before the names that preceded it.
-// 0xE000000D when the names cannot be copied; else 0x20000000.
+// 0xE000000D (logged) when memory runs out, in the verification or for the names; else
+// 0x20000000. Never throws. Names that fit the info text are copied and split on the stack;
+// the list is looked up under a shared hold of the list lock.
 WLStatus CheckSignersAgainstGoodCompanies(DSV& dsv, DSVPolicies& policies, GCLClass& gcl,
                                           const DSVVerifyFileRequest* request,
                                           DSVVerifyFileResult* result);

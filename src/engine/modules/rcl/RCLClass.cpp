@@ -207,31 +207,31 @@ uint32_t RCLClass::QueryCompanyName(const VersionBlock& block, const LangCodePag
 }
 
 bool RCLClass::IsListedCompany(const std::wstring& name) const {
-    CriticalSectionGuard guard(m_listLock);
+    ReadLockGuard guard(m_listLock);
     return m_resourceCompanies.find(name) != m_resourceCompanies.end();
 }
 
 bool RCLClass::AddResourceCompany(const std::wstring& name, uint32_t value) {
-    CriticalSectionGuard guard(m_listLock);
+    WriteLockGuard guard(m_listLock);
     return m_resourceCompanies.emplace(name, value).second;
 }
 
 void RCLClass::ClearResourceCompanies() {
-    CriticalSectionGuard guard(m_listLock);
+    WriteLockGuard guard(m_listLock);
     m_resourceCompanies.clear();
 }
 
 std::size_t RCLClass::ResourceCompanyCount() const {
-    CriticalSectionGuard guard(m_listLock);
+    ReadLockGuard guard(m_listLock);
     return m_resourceCompanies.size();
 }
 
 void RCLClass::SwapResourceCompanies(ResourceCompanyMap& companies) {
-    CriticalSectionGuard guard(m_listLock);
+    WriteLockGuard guard(m_listLock);
     m_resourceCompanies.swap(companies);
 }
 
 ResourceCompanyMap RCLClass::CopyResourceCompanies() const {
-    CriticalSectionGuard guard(m_listLock);
+    ReadLockGuard guard(m_listLock);
     return m_resourceCompanies;
 }

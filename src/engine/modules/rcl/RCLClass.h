@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/CriticalSection.h"
+#include "common/RecursiveRWLock.h"
 #include "common/ScopedSeam.h"
 #include "common/UniqueHandle.h"
 #include "engine/modules/WLBasicPlugIn.h"
@@ -47,7 +48,7 @@ public:
     // Tried when the file's own translations give no match: (0x0409, 0x04E4), (0x0409, 0x04B0).
     static const LangCodePage kBuiltInTranslations[2];
 
-    explicit RCLClass(CriticalSection& listLock) : m_listLock(listLock) {}
+    explicit RCLClass(RecursiveRWLock& listLock) : m_listLock(listLock) {}
 
     // Loads version.dll from the system folder (once) and starts the module. Always
     // 0x20000000: without the library no file has a readable version resource.
@@ -65,7 +66,7 @@ public:
                               std::size_t count);
 
     // The map, for the pattern manager. Adding never replaces an entry that is there; each
-    // takes the list lock (re-entrant: a holder may call them).
+    // takes the list lock (re-entrant: a holder may call them), the look-ups shared.
     bool AddResourceCompany(const std::wstring& name, uint32_t value);
     void ClearResourceCompanies();
     std::size_t ResourceCompanyCount() const;
@@ -103,7 +104,7 @@ private:
     void ForgetVersionLibraryLocked();
     bool IsListedCompany(const std::wstring& name) const;
 
-    CriticalSection& m_listLock;
+    RecursiveRWLock& m_listLock;   // the good-company list lock: look-ups shared, changes alone
     ResourceCompanyMap m_resourceCompanies;   // guarded by m_listLock
 
     // version.dll of the system folder and the entry points taken from it; null while it is

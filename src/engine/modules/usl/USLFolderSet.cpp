@@ -6,7 +6,7 @@ void USLFolderSet::Create() {
     auto fresh = std::make_unique<USLFolders>();
     std::unique_ptr<USLFolders> old;
     {
-        ExclusiveGuard guard(m_lock);
+        ExclusiveSlimLockGuard guard(m_lock);
         m_ready.exchange(0);
         old = std::exchange(m_folders, std::move(fresh));
     }
@@ -16,14 +16,14 @@ void USLFolderSet::Create() {
 void USLFolderSet::Release() {
     std::unique_ptr<USLFolders> old;
     {
-        ExclusiveGuard guard(m_lock);
+        ExclusiveSlimLockGuard guard(m_lock);
         m_ready.exchange(0);
         old = std::move(m_folders);
     }
 }
 
 USLLookup USLFolderSet::Matches(std::wstring_view upperPath) const {
-    SharedGuard guard(m_lock);
+    SharedSlimLockGuard guard(m_lock);
     if (m_ready.load() == 0 || m_folders == nullptr) {
         return USLLookup::kNotReady;
     }

@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/SlimLockGuards.h"
+
 // Upper-case folders, each beginning with a drive letter and a colon and ending with one
 // backslash, ordered by UTF-16 code units; searched with views of the path checked.
 using USLFolders = std::set<std::wstring, std::less<>>;
@@ -51,7 +53,7 @@ public:
     // and returns its answer; false without running it otherwise.
     template <typename Work>
     bool UpdateIfReady(Work&& work) {
-        ExclusiveGuard guard(m_lock);
+        ExclusiveSlimLockGuard guard(m_lock);
         if (m_ready.load() == 0 || m_folders == nullptr) {
             return false;
         }
@@ -62,7 +64,7 @@ public:
     // is absent.
     template <typename Work>
     void Read(Work&& work) const {
-        SharedGuard guard(m_lock);
+        SharedSlimLockGuard guard(m_lock);
         work(static_cast<const USLFolders*>(m_folders.get()));
     }
 
@@ -71,7 +73,7 @@ public:
     // atomic exchange). Returns whether it did.
     template <typename Work>
     bool PublishPass(HANDLE stopEvent, Work&& work) {
-        ExclusiveGuard guard(m_lock);
+        ExclusiveSlimLockGuard guard(m_lock);
         if (WaitForSingleObject(stopEvent, 0) != WAIT_TIMEOUT || m_folders == nullptr) {
             return false;
         }
@@ -81,28 +83,6 @@ public:
     }
 
 private:
-    class SharedGuard {
-    public:
-        explicit SharedGuard(SRWLOCK& lock) : m_lock(lock) { AcquireSRWLockShared(&m_lock); }
-        ~SharedGuard() { ReleaseSRWLockShared(&m_lock); }
-        SharedGuard(const SharedGuard&) = delete;
-        SharedGuard& operator=(const SharedGuard&) = delete;
-
-    private:
-        SRWLOCK& m_lock;
-    };
-
-    class ExclusiveGuard {
-    public:
-        explicit ExclusiveGuard(SRWLOCK& lock) : m_lock(lock) { AcquireSRWLockExclusive(&m_lock); }
-        ~ExclusiveGuard() { ReleaseSRWLockExclusive(&m_lock); }
-        ExclusiveGuard(const ExclusiveGuard&) = delete;
-        ExclusiveGuard& operator=(const ExclusiveGuard&) = delete;
-
-    private:
-        SRWLOCK& m_lock;
-    };
-
     mutable SRWLOCK m_lock = SRWLOCK_INIT;
     std::atomic<uint32_t> m_ready{0};
     std::unique_ptr<USLFolders> m_folders;

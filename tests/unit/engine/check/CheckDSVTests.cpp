@@ -6,9 +6,12 @@
 #include <cstring>
 #include <string>
 
+#include "FailingAllocation.h"
+#include "LockTestThread.h"
 #include "ProcessLogCapture.h"
 #include "ResultInfoText.h"
 #include "SignatureFixture.h"
+#include "UnwatchedHost.h"
 #include "engine/check/ModuleCheckSteps.h"
 #include "engine/results/WLResultStructEx.h"
 
@@ -115,5 +118,32 @@ TEST_F(DSVStep, FilesThatCannotBeOpenedOrAreTooLargeAreHandedBack) {
     // Without a policy no SHA-1 is asked for: the size plays no part.
     ScriptTooLarge(kPath, {Signer(L"Other Co")});
     EXPECT_EQ(0x20000000u, Check());
+    EXPECT_EQ(1u, result.resultCode);
+}
+
+TEST_F(DSVStep, MemoryRunningOutIsAFailureOfTheModuleAndWritesNoAnswer) {
+    // A thread's first check, with every allocation of the module failing: the step answers
+    // 0xE000000D (the walk records it and goes on), decides nothing and throws nothing.
+    ASSERT_EQ(0x20000000u, StartGCL());
+    Script(kPath, {Signer(L"Signer Co")});
+    unwatchedhost::Register();
+    LockTestThread fresh;
+    WLStatus status = 0;
+    bool threw = false;
+    ASSERT_TRUE(fresh.Run([&] {
+        try {
+            ScopedFailingAllocations outOfMemory(1000);
+            status = Check();
+        } catch (...) {
+            threw = true;
+        }
+    }));
+    EXPECT_FALSE(threw);
+    EXPECT_EQ(0xE000000Du, status);
+    EXPECT_EQ(kPoison, result.resultCode);
+    EXPECT_EQ(kPoison, result.matchedCheckCode);
+    // Without the failure the same check decides.
+    ASSERT_TRUE(fresh.Run([&] { status = Check(); }));
+    EXPECT_EQ(0x20000000u, status);
     EXPECT_EQ(1u, result.resultCode);
 }

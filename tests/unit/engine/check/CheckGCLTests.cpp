@@ -9,11 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "FailingAllocation.h"
 #include "LockTestThread.h"
 #include "ProcessLogCapture.h"
 #include "ResultInfoText.h"
 #include "FileDigest.h"
 #include "SignatureFixture.h"
+#include "UnwatchedHost.h"
 #include "common/FileStatRecords.h"
 #include "engine/check/ModuleCheckSteps.h"
 #include "engine/modules/dsv/HardcodedPolicyValues.h"
@@ -244,5 +246,46 @@ TEST_F(GCLStep, DISABLED_SignedFixturesEndToEnd) {
         EXPECT_EQ(0x20000000u,
                   KXWLIST_CheckDSV(path.c_str(), sha1, kCheckCode, 0, &result, kPerformed));
         EXPECT_EQ(c.dsv, result.resultCode);
+    }
+}
+
+TEST_F(GCLStep, DecisionsOnAThreadThatDecidedBeforeAllocateNothing) {
+    // Three signers, the good company last; a digest of zeros, never cached: every decision
+    // asks the host. The host's own allocations are left out, as a real host's heap is its own.
+    // The second signer has a company policy: the policy check asks for the file's SHA-1 too.
+    ASSERT_EQ(0x20000000u, StartGCL());
+    CompanyPolicyMap policies;
+    policies[L"Second Signer GmbH"].blackSha1s.push_back(BlackSha1Entry{});   // no match
+    owner->m_GCL.ReplacePolicies(policies, owner->m_dsvPolicies);
+    Script(kPath, {Signer(L"First Signer Ltd", false, std::vector<uint8_t>(270, 1)),
+                   Signer(L"Second Signer GmbH", true, std::vector<uint8_t>(270, 2)),
+                   Signer(L"Microsoft Corporation", true, std::vector<uint8_t>(270, 3))});
+    unwatchedhost::Register();
+    const uint8_t zero[20] = {};
+    LockTestThread checker;
+    struct Step {
+        const char* what;
+        uint32_t bit;
+    };
+    for (const Step& step : {Step{"GCL", 0x04}, Step{"DSV", 0x40}}) {
+        auto decide = [&](WLResultStructEx& into) {
+            return step.bit == 0x04
+                       ? KXWLIST_CheckGCL(kPath.c_str(), zero, kCheckCode, 0, &into, kPerformed)
+                       : KXWLIST_CheckDSV(kPath.c_str(), zero, kCheckCode, 0, &into, kPerformed);
+        };
+        WLResultStructEx first{};
+        WLResultStructEx again{};
+        WLStatus status = 0;
+        int allocations = -1;
+        ASSERT_TRUE(checker.Run([&] {
+            decide(first);
+            ScopedFailingAllocations outOfMemory(1000);
+            status = decide(again);
+            allocations = outOfMemory.Failed();
+        }));
+        EXPECT_EQ(0x20000000u, status) << step.what;
+        EXPECT_EQ(0, allocations) << step.what << " allocated on a warm thread";
+        EXPECT_EQ(1u, again.resultCode) << step.what;
+        EXPECT_EQ(step.bit, again.matchedCheckCode) << step.what;
     }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CheckFixture.h"
+#include "FailingAllocation.h"
 #include "FileDigest.h"
 #include "GuardedBuffer.h"
 #include "ImpersonateToUserValue.h"
@@ -17,6 +18,7 @@
 #include "ProcessLogCapture.h"
 #include "SignatureFixture.h"
 #include "USLPublishedSets.h"
+#include "UnwatchedHost.h"
 #include "common/QuarnEtw.h"
 #include "engine/patternmgr/PatternLoadConfig.h"
 
@@ -746,4 +748,135 @@ TEST_F(OrderedCheck, AListChangeDuringTheStoreTakesTheFilesListAnswersAway) {
     EXPECT_TRUE(Same({{8, 2}, {16, 2}}, host().StoredResults(file)))
         << Show(host().StoredResults(file));
     EXPECT_EQ((std::vector<uint32_t>{kGet, kSet}), Commands());
+}
+
+namespace {
+
+// One check on a thread of its own (its first use of the per-thread buffers is among the
+// allocations) while the allocation numbered `skip` of that thread fails, the host's own
+// left out; the engine's slot is called directly, so that an exception would reach the test.
+struct CheckUnderFailure {
+    WLStatus status = 0;
+    WLResultStructEx result{};
+    bool reached = false;   // the failing allocation was made
+    bool threw = false;
+};
+
+CheckUnderFailure CheckWithFailingAllocation(const std::wstring& path, uint32_t checkCode,
+                                             int skip) {
+    CheckUnderFailure run;
+    {
+        // Every run asks for the signers: none is answered from the GCL verdicts of another.
+        OwnerRef owner = CWListModules::Acquire();
+        owner->m_GCL.ResultCache().Clear();
+    }
+    std::thread([&] {
+        uint8_t md5[16] = {};
+        uint8_t sha1[20];
+        std::memset(sha1, kDigest, sizeof(sha1));   // the host's digest: no step before a turn
+        WLCallerInfo caller{};
+        WLCheckFileExParams params{path.c_str(), nullptr, md5, sha1, checkCode, 0, &caller,
+                                   &run.result};
+        try {
+            ScopedFailingAllocations outOfMemory(skip < 0 ? 0 : 1, skip < 0 ? 0 : skip);
+            run.status = KXWLIST_CheckFile_Ex(&params);
+            run.reached = outOfMemory.Failed() != 0;
+        } catch (...) {
+            run.threw = true;
+        }
+    }).join();
+    return run;
+}
+
+}  // namespace
+
+TEST_F(OrderedCheck, MemoryRunningOutInDSVOrGCLFailsThatModuleAloneAndTheWalkGoesOn) {
+    // Keep negatives: a GCL run that decides nothing stores {4, 2}, so a failed GCL run is
+    // told apart by storing nothing.
+    ScopedSeam<std::atomic<uint32_t>> loadConfig(g_dwGCLPtnLoadCfg, gclloadcfg::kAll);
+    {
+        OwnerRef owner = CWListModules::Acquire();
+        owner->m_GCL.initialize(owner->m_signatureProvider.get(), nullptr);   // no patterns
+        owner->m_GCL.LoadDefaultCompanies();
+        // A policy that makes the policy check ask for the file's SHA-1 (and not match).
+        CompanyPolicyMap policies;
+        policies[L"Second Signer GmbH"].blackSha1s.push_back(BlackSha1Entry{});
+        owner->m_dsvPolicies.Replace(policies);
+    }
+    // Seven signers (more than the five slots offered first), a good company verified fourth,
+    // a key longer than the 512 bytes offered first: the signer query regrows twice.
+    const std::wstring signedFile = place.Folder() + L"\\signed.exe";
+    WriteFile(signedFile, kFileSize);
+    refhost::FileStateScript script;
+    const wchar_t* names[7] = {L"First Signer Ltd", L"Second Signer GmbH", L"Third Signer AG",
+                               L"Microsoft Corporation", L"Fifth Signer SA", L"Sixth Signer BV",
+                               L"Seventh Signer Oy"};
+    for (int i = 0; i < 7; ++i) {
+        refhost::HostSigner signer;
+        signer.subject = names[i];
+        signer.verified = i == 3;
+        signer.serial = {0x10, static_cast<uint8_t>(i)};
+        signer.key.assign(i == 5 ? 900 : 270, static_cast<uint8_t>(i));
+        script.signers.push_back(signer);
+    }
+    host().FileState().Script(signedFile, script);
+    unwatchedhost::Register();
+
+    struct Case {
+        const char* what;
+        const std::wstring* path;
+        uint32_t checkCode;
+        uint32_t decidedBy;                         // with nothing failing
+        std::vector<WhiteListResultEntry> stored;   // with nothing failing
+    };
+    const Case cases[] = {
+        {"signed, DSV decides before GCL", &signedFile, 0x46, 0x40, {}},
+        {"signed, GCL decides", &signedFile, 0x06, 0x04, {{4, 1}}},
+        {"unsigned, GCL decides nothing and NFC runs after it", &file, 0x06, 0, {{4, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host().StoreResults(*c.path, {});
+        const CheckUnderFailure plain = CheckWithFailingAllocation(*c.path, c.checkCode, -1);
+        ASSERT_FALSE(plain.threw);
+        ASSERT_EQ(0x20000000u, plain.status);
+        ASSERT_EQ(c.decidedBy, plain.result.matchedCheckCode);
+        ASSERT_TRUE(Same(c.stored, host().StoredResults(*c.path)))
+            << Show(host().StoredResults(*c.path));
+
+        int moduleFailures = 0;
+        bool swept = false;
+        for (int skip = 0; skip < 300 && !swept; ++skip) {
+            SCOPED_TRACE("allocation " + std::to_string(skip));
+            host().StoreResults(*c.path, {});
+            const uint32_t ratingsBefore = host().RatingCalls();
+            const CheckUnderFailure run = CheckWithFailingAllocation(*c.path, c.checkCode, skip);
+            ASSERT_FALSE(run.threw) << "an exception left the check";
+            if (!run.reached) {
+                swept = true;
+                continue;
+            }
+            const auto stored = host().StoredResults(*c.path);
+            const uint32_t matched = run.result.matchedCheckCode;
+            if (matched == c.decidedBy && Same(c.stored, stored)) {
+                continue;   // the failure was worked around (a per-thread object made afresh)
+            }
+            ++moduleFailures;
+            if (matched == 0x04) {
+                // DSV failed: GCL, after it, decides.
+                EXPECT_EQ(0x40u, c.decidedBy);
+                EXPECT_EQ(1u, run.result.resultCode);
+                EXPECT_TRUE(Same({{4, 1}}, stored)) << Show(stored);
+                EXPECT_EQ(0x20000000u, run.status);
+            } else {
+                // GCL failed: nothing is stored for it, and NFC, after it, is asked.
+                EXPECT_EQ(0u, matched);
+                EXPECT_EQ(2u, run.result.resultCode);
+                EXPECT_TRUE(stored.empty()) << Show(stored);
+                EXPECT_EQ(ratingsBefore + 1, host().RatingCalls()) << "NFC was not reached";
+            }
+        }
+        EXPECT_TRUE(swept) << "a check that never ends allocating";
+        EXPECT_GT(moduleFailures, 0);
+    }
 }

@@ -9,11 +9,14 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "FailingAllocation.h"
 #include "FileDigest.h"
 #include "HostFixture.h"
 #include "TestLogFiles.h"
+#include "UnwatchedHost.h"
 #include "common/FileStatRecords.h"
 #include "engine/filestat/PYRXBased_FileStatCache.h"
 #include "engine/filestat/WLEngineHelperFileStat.h"
@@ -400,6 +403,105 @@ TEST_F(SignerQuery, NullPathAsksNothing) {
     EXPECT_EQ(0xE0000009u, WLEngineHelper::QJ_HelpQuerySignInfoByPath(nullptr, 0, &list, &hostStatus));
     EXPECT_EQ(0x1234u, hostStatus);
     EXPECT_EQ(0u, host().FileState().SignerQueries());
+}
+
+// What one call of the front did while the allocation numbered `skip` (of the calling thread,
+// the host's own left out) failed, on a thread of its own: its first use of the per-thread
+// buffers is among the allocations.
+struct FailedAllocationRun {
+    uint32_t answer = 0;
+    bool reached = false;   // the failing allocation was made
+    bool threw = false;
+};
+
+template <typename Call>
+FailedAllocationRun RunWithFailingAllocation(int skip, Call call) {
+    FailedAllocationRun run;
+    std::thread([&run, skip, &call] {
+        try {
+            ScopedFailingAllocations outOfMemory(1, skip);
+            run.answer = call();
+            run.reached = outOfMemory.Failed() != 0;
+        } catch (...) {
+            run.threw = true;
+        }
+    }).join();
+    return run;
+}
+
+TEST_F(SignerQuery, MemoryRunningOutAtEachAllocationIsAnsweredNotThrown) {
+    // Seven signers (more than the five slots offered first) and a key longer than the 512
+    // bytes offered: two regrows, each into a larger block.
+    const std::wstring path = MakeFile(L"regrown.exe", 10);
+    refhost::FileStateScript script;
+    for (int i = 0; i < 7; ++i) {
+        script.signers.push_back(Signer(std::wstring(30, static_cast<wchar_t>(L'A' + i)).c_str(),
+                                        i == 3, i == 5 ? 900 : 300));
+    }
+    host().FileState().Script(path, script);
+    unwatchedhost::Register();
+    int failed = 0;
+    bool swept = false;
+    for (int skip = 0; skip < 200 && !swept; ++skip) {
+        SignerInfoList list;
+        list.Reuse();
+        const FailedAllocationRun run = RunWithFailingAllocation(
+            skip, [&] { return front.QuerySignInfoByPath(path.c_str(), 0, &list); });
+        SCOPED_TRACE("allocation " + std::to_string(skip));
+        ASSERT_FALSE(run.threw);
+        if (!run.reached) {
+            EXPECT_EQ(0u, run.answer);
+            EXPECT_EQ(7u, list.signers.size());
+            EXPECT_EQ(1u, list.hasValidSign);
+            swept = true;
+            continue;
+        }
+        // A failure the front works around (a per-thread object made afresh) answers as if
+        // nothing failed; any other is answered with its status.
+        if (run.answer == 0u) {
+            EXPECT_EQ(7u, list.signers.size());
+            continue;
+        }
+        ++failed;
+        EXPECT_EQ(0xE000000Du, run.answer);
+        EXPECT_EQ(signerlist::kOutOfMemory, list.status);
+        EXPECT_EQ(0u, list.hasValidSign);
+    }
+    EXPECT_TRUE(swept) << "a query that never ends allocating";
+    // Both regrows' blocks and the seven records at least.
+    EXPECT_GT(failed, 8);
+}
+
+TEST_F(FileStatFront, MemoryRunningOutForThePathCopyIsAnsweredNotThrown) {
+    const std::wstring path = MakeFile(L"copied.exe", 100);
+    unwatchedhost::Register();
+    for (const bool withHost : {true, false}) {
+        if (!withHost) {
+            RefuseFileServices();
+        }
+        SCOPED_TRACE(withHost ? "from the host" : "from the file itself");
+        int failed = 0;
+        bool swept = false;
+        for (int skip = 0; skip < 50 && !swept; ++skip) {
+            FileStatInfo info;
+            info.mask = fileinfo::kSHA1;
+            const FailedAllocationRun run = RunWithFailingAllocation(
+                skip, [&] { return front.Get(path.c_str(), &info, 0); });
+            ASSERT_FALSE(run.threw) << "allocation " << skip;
+            if (!run.reached) {
+                EXPECT_EQ(filestat::kOk, run.answer);
+                EXPECT_EQ(path, info.path);
+                swept = true;
+                continue;
+            }
+            ++failed;
+            EXPECT_EQ(filestat::kOutOfMemory, run.answer);
+            EXPECT_EQ(0u, info.mask);
+            EXPECT_EQ(0u, info.sha1Valid);
+        }
+        EXPECT_TRUE(swept);
+        EXPECT_GE(failed, 1);
+    }
 }
 
 class FrontResultStore : public FileStatFront {};

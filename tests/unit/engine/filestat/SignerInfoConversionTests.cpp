@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "FailingAllocation.h"
 #include "engine/filestat/SignerInfoConversion.h"
 
 TEST(QueryMaskToString, JoinsTheTextsOfKnownBits) {
@@ -148,4 +149,54 @@ TEST(GetSignerInfoFromPyrxParam, SlotNotReportedCarriesNoKeyAndNoSerial) {
     ASSERT_EQ(0x20000000u, GetSignerInfoFromPyrxParam(&slots.request, slots.Offered(), 5, &list));
     EXPECT_EQ(512u, list.signers[0].publicKey.size());
     EXPECT_EQ(4u, list.signers[0].serialNumber.size());
+}
+
+TEST(GetSignerInfoFromPyrxParam, AReusedListIsFilledAgainWithoutAllocating) {
+    // Three signers with long names, then two, then three again, into one list made ready with
+    // Reuse each time: once its records have grown, no answer allocates, though the records
+    // change places (the verified signer goes first) and go to the spare ones and back.
+    const std::wstring names[3] = {std::wstring(40, L'a'), std::wstring(250, L'b'),
+                                   std::wstring(60, L'c')};
+    Slots three(5);
+    Slots two(5);
+    for (int i = 0; i < 3; ++i) {
+        three.Signer(i, names[i], i == 2, 300);
+    }
+    two.Signer(0, names[1], false, 500);
+    two.Signer(1, names[0], true, 12);
+    three.request.slotCount = 3;
+    two.request.slotCount = 2;
+    const OfferedKeys threeKeys = three.Offered();
+    const OfferedKeys twoKeys = two.Offered();
+    SignerInfoList list;
+    list.Reuse();
+    ASSERT_EQ(0x20000000u, GetSignerInfoFromPyrxParam(&three.request, threeKeys, 5, &list));
+    struct Round {
+        Slots* slots;
+        const OfferedKeys* keys;
+        std::vector<std::wstring> order;
+        uint8_t hasValidSign;
+    };
+    const Round rounds[] = {
+        {&two, &twoKeys, {names[0], names[1]}, 1},
+        {&three, &threeKeys, {names[2], names[1], names[0]}, 1},
+    };
+    for (const Round& round : rounds) {
+        list.Reuse();
+        ASSERT_EQ(1u, list.signers.size());
+        EXPECT_TRUE(list.signers[0].subject.empty());
+        WLStatus status = 0;
+        int allocations = 0;
+        {
+            ScopedFailingAllocations outOfMemory(1000);
+            status = GetSignerInfoFromPyrxParam(&round.slots->request, *round.keys, 5, &list);
+            allocations = outOfMemory.Failed();
+        }
+        ASSERT_EQ(0x20000000u, status);
+        EXPECT_EQ(0, allocations) << "an answer allocated";
+        EXPECT_EQ(round.order, Names(list));
+        EXPECT_EQ(round.hasValidSign, list.hasValidSign);
+        EXPECT_EQ(std::vector<uint8_t>({1, 2, 3, 4}), list.signers[1].serialNumber);
+    }
+    EXPECT_EQ(300u, list.signers[0].publicKey.size());
 }

@@ -8,8 +8,11 @@
 #include <atomic>
 #include <thread>
 
+#include "LockTestThread.h"
 #include "PatternManagerFixture.h"
 #include "engine/modules/gcl/PatternRunLock.h"
+#include "common/FileStatRecords.h"
+#include "engine/modules/dsv/SignatureVerification.h"
 #include "engine/patternmgr/GCLPatternRun.h"
 
 using Slot = GCLClass::PatternSlot;
@@ -22,8 +25,8 @@ protected:
         PatternManagerTest::SetUp();
         ASSERT_EQ(0x20000000u, StartGCL());
     }
-    static std::list<WhiteListItem> Items(std::initializer_list<std::pair<uint32_t, const wchar_t*>> list) {
-        std::list<WhiteListItem> items;
+    static WhiteListItemList Items(std::initializer_list<std::pair<uint32_t, const wchar_t*>> list) {
+        WhiteListItemList items;
         for (const auto& item : list) {
             items.push_back({item.first, item.second});
         }
@@ -38,7 +41,7 @@ TEST_F(AsideRun, TheModulesChangeOnlyAtTheEnd) {
     GCLPatternRun run(*owner, GCLPatternRun::Start::FromDefaults);
     run.AddItems(Items({{1, L"Aside Co"}, {2, L"Aside Res"}, {7, L"Skipped"}}), 4);
     run.SetPolicyGroupIds({3, 4});
-    CompanyPolicyMap policies;
+    PatternCompanyPolicyMap policies;
     policies[L"Aside Co"].signerOnly = 1;
     run.MergePolicies(policies);
     const std::wstring text = L"0.002.05";
@@ -87,7 +90,9 @@ TEST_F(AsideRun, ARunFromTheCurrentListsKeepsThemAndOneWithNothingNewCopiesNoPol
     owner->m_GCL.ReplacePolicies(policies, owner->m_dsvPolicies);
     {
         GCLPatternRun run(*owner, GCLPatternRun::Start::FromCurrent);
-        run.MergePolicies(policies);  // adds nothing
+        PatternCompanyPolicyMap read;   // the same policy, as a reader would give it
+        read[L"Held Co"] = policies.at(L"Held Co");
+        run.MergePolicies(read);  // adds nothing
         run.Commit();
     }
     EXPECT_EQ(BuiltInsAnd({{L"Added Co", 12}}), Companies());
@@ -120,4 +125,75 @@ TEST_F(AsideRun, AHostEditWaitsForTheRunAndOutlastsIt) {
     }
     edit.join();
     EXPECT_TRUE(Listed(L"Host Co"));
+}
+
+namespace {
+
+// One KXDSV_VerifyFile of `path` (names into a buffer of its own): its status and DSVStatus.
+std::pair<WLStatus, uint32_t> VerifySigners(CWListModules& owner, const std::wstring& path) {
+    DSVVerifyFileRequest request{};
+    request.path = path.c_str();
+    request.noSerial = 1;
+    wchar_t names[128] = {};
+    DSVVerifyFileResult result{};
+    result.companyBuf = names;
+    result.companyBufSize = sizeof(names);
+    const WLStatus status =
+        VerifyFileSignature(*owner.m_dsv, owner.m_dsvPolicies, &request, &result);
+    return {status, result.status};
+}
+
+}  // namespace
+
+TEST_F(AsideRun, APolicyCheckHeldInTheHostKeepsNoCheckNoLookUpAndNoRunWaiting) {
+    // Both files are signed by a company with a policy: each check asks the host for the
+    // file's SHA-1 (0x23200004) with the policy in hand. The first such call is held.
+    CompanyPolicyMap policies;
+    policies[L"Held Co"].blackSha1s.push_back(BlackSha1Entry{});   // matches neither file
+    owner->m_GCL.ReplacePolicies(policies, owner->m_dsvPolicies);
+    const std::wstring held = L"C:\\kxtest\\held.exe";
+    const std::wstring other = L"C:\\kxtest\\other.exe";
+    Script(held, {Signer(L"Held Co")});
+    Script(other, {Signer(L"Held Co")});
+    host().HoldNextCall(fsc::kQueryFileStat);
+    std::pair<WLStatus, uint32_t> heldAnswer{};
+    std::thread heldCheck([&] { heldAnswer = VerifySigners(*owner, held); });
+    ASSERT_TRUE(host().WaitForHeldCall(10000));
+
+    // Meanwhile, each on a thread of its own: another policy check, list look-ups, and a run
+    // whose commit brings a new policy.
+    std::atomic<int> done{0};
+    std::pair<WLStatus, uint32_t> otherAnswer{};
+    std::thread otherCheck([&] {
+        otherAnswer = VerifySigners(*owner, other);
+        ++done;
+    });
+    std::thread lookUps([&] {
+        const std::wstring_view names[2] = {L"Held Co", L"Zentrova, Inc."};
+        for (int i = 0; i < 100; ++i) {
+            EXPECT_EQ(1u, owner->m_GCL.FindFirstGoodCompany(names, 2));
+        }
+        ++done;
+    });
+    std::thread commit([&] {
+        CriticalSectionGuard lock(PatternRunLock());
+        GCLPatternRun run(*owner, GCLPatternRun::Start::FromCurrent);
+        PatternCompanyPolicyMap added;
+        added[L"New Co"].signerOnly = 1;
+        run.MergePolicies(added);
+        run.Commit();
+        ++done;
+    });
+    const bool allDone = WaitUntil([&] { return done.load() == 3; }, 10000);
+    host().ReleaseHeldCall();
+    for (std::thread* thread : {&heldCheck, &otherCheck, &lookUps, &commit}) {
+        thread->join();
+    }
+    EXPECT_TRUE(allDone) << done.load() << " of 3 completed while the check was held";
+    EXPECT_EQ(0x20000000u, otherAnswer.first);
+    EXPECT_EQ(0x20u, otherAnswer.second);   // verified, no policy matched
+    // The held check finished on the policies it started with.
+    EXPECT_EQ(0x20000000u, heldAnswer.first);
+    EXPECT_EQ(0x20u, heldAnswer.second);
+    EXPECT_EQ(1u, owner->m_dsvPolicies.Snapshot().count(L"New Co"));
 }

@@ -15,7 +15,7 @@ inline bool SameHeader(const PatternInfo& a, const PatternInfo& b) {
            a.strVenderID == b.strVenderID;
 }
 
-inline bool SameItems(const std::list<WhiteListItem>& a, const std::list<WhiteListItem>& b) {
+inline bool SameItems(const WhiteListItemList& a, const WhiteListItemList& b) {
     if (a.size() != b.size()) {
         return false;
     }
@@ -51,7 +51,7 @@ inline bool SamePolicy(const CompanyPolicy& a, const CompanyPolicy& b) {
     return true;
 }
 
-inline bool SameCompanies(const CompanyPolicyMap& a, const CompanyPolicyMap& b) {
+inline bool SameCompanies(const PatternCompanyPolicyMap& a, const PatternCompanyPolicyMap& b) {
     if (a.size() != b.size()) {
         return false;
     }

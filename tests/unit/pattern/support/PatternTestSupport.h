@@ -47,8 +47,9 @@ struct ParseResult {
     PatternInfo header;  // the header record, whatever the state
     bool complete = false;
     // The body's records (complete parses only) and what the driver handed to it.
-    std::list<WhiteListItem> items;
-    CompanyPolicyMap companies;
+    // Copies on the heap: they outlive the pattern object and its arena.
+    WhiteListItemList items;
+    PatternCompanyPolicyMap companies;
     policyGroupIDList groups;
     uint32_t bodyFileType = 0;
     std::wstring bodyVersionText;

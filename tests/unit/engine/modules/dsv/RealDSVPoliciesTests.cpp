@@ -238,7 +238,7 @@ TEST_F(Policies, AnEmptySignerListIsTheNoSignerFlag) {
     EXPECT_EQ(0x02u, flags);
 }
 
-TEST_F(Policies, ThePolicyLockIsHeldAcrossTheSha1Query) {
+TEST_F(Policies, AReplacementDoesNotWaitForACheckHeldInItsSha1Query) {
     CompanyPolicy black;
     black.blackSha1s.push_back(Black(kFileSha1));
     CompanyPolicyMap map;
@@ -258,11 +258,12 @@ TEST_F(Policies, ThePolicyLockIsHeldAcrossTheSha1Query) {
     ASSERT_TRUE(host().WaitForHeldCall(LockTestThread::kBoundMs));
     CompanyPolicyMap none;
     replacer.Post([&] { policies.Replace(none); });
-    Sleep(200);
-    EXPECT_FALSE(replacer.IsIdle());  // waits for the check's lock
+    EXPECT_TRUE(replacer.WaitIdle(3000)) << "the replacement waited for the held check";
+    const bool replacedWhileHeld = replacer.IsIdle();
     host().ReleaseHeldCall();
     ASSERT_TRUE(checker.WaitIdle());
     ASSERT_TRUE(replacer.WaitIdle());
-    EXPECT_EQ(2u, verdict);  // the check saw the map it started with
+    EXPECT_TRUE(replacedWhileHeld);
     EXPECT_TRUE(policies.Snapshot().empty());
+    EXPECT_EQ(2u, verdict);  // the check saw the map it started with
 }

@@ -167,7 +167,7 @@ struct FreesUnderTheListLock {
             if (block == self->blocks[i]) {
                 self->freed[i] = true;
                 GCLClass* gcl = self->gcl;
-                self->probe->Post([gcl] { CriticalSectionGuard list(gcl->ListLock()); });
+                self->probe->Post([gcl] { WriteLockGuard list(gcl->ListLock()); });
                 self->underLock[i] = !self->probe->WaitIdle(2000);
             }
         }
@@ -188,7 +188,7 @@ TEST_F(GoodCompanies, ReplacedPolicyMapsAreFreedAfterTheListLock) {
     CompanyPolicyMap copy;
     copy[copied];
     const void* copiedBlock = copy.begin()->first.data();
-    owner->m_dsvPolicies.Swap(copy);
+    owner->m_dsvPolicies.Replace(std::move(copy));
 
     LockTestThread probe;
     FreesUnderTheListLock frees{&gcl(), &probe, {mergedBlock, copiedBlock}};
@@ -263,4 +263,27 @@ TEST_F(GoodCompanies, VersionTextsStayWholeWhileReadAndReplaced) {
     stop = true;
     reader.join();
     EXPECT_EQ(0, torn.load());
+}
+
+TEST_F(GoodCompanies, LookUpsShareTheListLockAndAChangeWaitsForThem) {
+    ASSERT_EQ(0x20000000u, StartGCL());
+    LockTestThread reader;
+    ASSERT_TRUE(reader.Run([this] { gcl().ListLock().ReadLock(); }));
+    // Another look-up goes ahead beside the held one.
+    LockTestThread looker;
+    std::size_t found = 0;
+    looker.Post([this, &found] {
+        const std::wstring_view names[2] = {L"Nobody Ltd", L"Microsoft Corporation"};
+        found = gcl().FindFirstGoodCompany(names, 2);
+    });
+    EXPECT_TRUE(looker.WaitIdle(3000)) << "a look-up waited for another look-up";
+    EXPECT_EQ(1u, found);
+    // A change waits until the look-ups are over.
+    LockTestThread editor;
+    editor.Post([this] { EXPECT_EQ(0x20000000u, gcl().AddGoodCompany(L"Edited Co")); });
+    EXPECT_FALSE(editor.WaitIdle(200)) << "the list changed under a look-up";
+    ASSERT_TRUE(reader.Run([this] { gcl().ListLock().ReadUnlock(); }));
+    EXPECT_TRUE(editor.WaitIdle());
+    EXPECT_TRUE(looker.WaitIdle());
+    EXPECT_TRUE(gcl().IsGoodCompany(L"Edited Co"));
 }

@@ -26,7 +26,7 @@ protected:
     }
     void TearDown() override { rcl.deinitialize(); }
 
-    CriticalSection listLock;
+    RecursiveRWLock listLock;
     RCLClass rcl{listLock};
 };
 
