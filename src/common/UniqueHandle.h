@@ -53,6 +53,12 @@ struct NegativeIsNone {
     static constexpr bool IsNone(int descriptor) noexcept { return descriptor < 0; }
 };
 
+// A thread-local storage index: TLS_OUT_OF_INDEXES means none; a new holder holds it.
+struct OutOfIndexesIsNone {
+    static constexpr DWORD Empty() noexcept { return TLS_OUT_OF_INDEXES; }
+    static constexpr bool IsNone(DWORD index) noexcept { return index == TLS_OUT_OF_INDEXES; }
+};
+
 template <typename Handle, auto Close, typename None = NullIsNone<Handle>>
 class UniqueAny {
 public:
@@ -110,3 +116,5 @@ using UniqueCrtDescriptor = UniqueAny<int, &::_close, NegativeIsNone>;
 using UniqueLocalString = UniqueAny<wchar_t*, &::LocalFree>;
 // A module the code loaded itself (LoadLibrary answers null on failure).
 using UniqueModule = UniqueAny<HMODULE, &::FreeLibrary>;
+// A thread-local storage slot (TlsAlloc answers TLS_OUT_OF_INDEXES when none is left).
+using UniqueTlsSlot = UniqueAny<DWORD, &::TlsFree, OutOfIndexesIsNone>;
