@@ -13,9 +13,9 @@
 // critical section serialises the writers' side (a writer is counted only under it) and the
 // readers that meet a writer; events are made only while somebody has to wait.
 //
-// A process has a limited number of TLS slots (1088 under Windows). The module keeps two of
-// these locks (g_CallbackTableLock and the good-company result cache's), so it takes two
-// slots; a lock gives its slot back when it is destroyed. When TlsAlloc finds none left, the
+// A process has a limited number of TLS slots (1088 under Windows). The module keeps one of
+// these locks, g_CallbackTableLock, for its whole life, so it takes one slot; a lock gives its
+// slot back when it is destroyed. When TlsAlloc finds none left, the
 // lock keeps the hold counts in a map under its critical section instead: every hold then
 // enters the critical section and a thread's first hold allocates a map entry (which may
 // throw std::bad_alloc, with nothing held).

@@ -57,7 +57,7 @@ WLStatus KXWLIST_CheckGCL(const wchar_t* imagePath, const uint8_t* sha1, uint32_
 
     GCLResultCache& cache = gcl.ResultCache();
     uint32_t cached = 0;
-    if (sha1 != nullptr && cache.Contains(sha1) && cache.Lookup(sha1, &cached)) {
+    if (sha1 != nullptr && cache.Lookup(sha1, &cached)) {
         if (cached == kVerdictGCL) {
             KX_LOG(40, L"GCL Matched, in cache");
             SetInfoText(result, L"Info: GCL Matched, in cache");

@@ -8,7 +8,7 @@
 // de-initialisation; the policy map changes only under it), the list lock (company map,
 // policy map, policy cursor, iterator map,
 // and the resource-company map of RCL), then the ListResultCache lock, the GCLResultCache
-// write lock or the lock of the signature policies. The list lock is a critical section, so
+// stripe locks or the lock of the signature policies. The list lock is a critical section, so
 // a holder may call the locked operations again; it lives as long as the module. The version
 // lock guards the version texts and is taken alone.
 //
