@@ -326,7 +326,15 @@ void DebugLogFileWriter::ResumeLogWithLevelLocked(uint32_t level) {
                    KESTRUM_VERSION_MAJOR, KESTRUM_VERSION_MINOR, KESTRUM_VERSION_REVISION);
 }
 
+void DebugLogFileWriter::AbandonAtProcessExit() {
+    m_abandoned.store(true);
+    g_logOn.store(0, std::memory_order_relaxed);
+}
+
 void DebugLogFileWriter::StopLog() {
+    if (m_abandoned.load()) {
+        return;
+    }
     const ProcessTokenScope asProcess;
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     StopLogLocked();

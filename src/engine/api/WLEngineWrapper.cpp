@@ -50,7 +50,7 @@ void WriteVersionToRegistry() {
     }
 }
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     switch (reason) {
     case DLL_PROCESS_ATTACH:
         if (HMODULE self = GetModuleHandleW(L"kestrum.dll")) {
@@ -62,6 +62,14 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
         WriteVersionToRegistry();
         break;
     case DLL_PROCESS_DETACH:
+        if (reserved != nullptr) {
+            // The process ends. The system has ended every other thread first, and a lock that
+            // one of them held stays held for good: nothing here may take one (no log line, no
+            // freeing, no ETW unregistration, no closing line), and the destructors of the
+            // module's globals that run after this find the log off and abandoned.
+            g_DebugLogFileWriter.AbandonAtProcessExit();
+            break;
+        }
         CWListAPI::FreeRetiredInstances();
         QuarnEtw::Deinitialize();
         g_DebugLogFileWriter.StopLog();
