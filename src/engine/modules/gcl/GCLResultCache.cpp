@@ -5,24 +5,11 @@
 #include <new>
 
 #include "common/Log.h"
-#include "common/ThreadStripe.h"
 
 namespace {
 
 // Stamps: insertion n gets 2n, a hit after n insertions 2n + 1.
 uint64_t HitStamp(uint64_t insertions) { return insertions * 2 + 1; }
-
-// Holds one stripe's lock shared for its scope.
-class SharedStripeHold {
-public:
-    explicit SharedStripeHold(SRWLOCK& lock) : m_lock(lock) { AcquireSRWLockShared(&m_lock); }
-    ~SharedStripeHold() { ReleaseSRWLockShared(&m_lock); }
-    SharedStripeHold(const SharedStripeHold&) = delete;
-    SharedStripeHold& operator=(const SharedStripeHold&) = delete;
-
-private:
-    SRWLOCK& m_lock;
-};
 
 }  // namespace
 
@@ -48,18 +35,6 @@ void GCLResultCache::LinkLocked(Entry* entry) {
     entry->stamp.store(NextInsertionStamp(), std::memory_order_relaxed);
     entry->nextInBucket = m_buckets[entry->digest[0]];
     m_buckets[entry->digest[0]] = entry;
-}
-
-void GCLResultCache::LockEveryStripe() {
-    for (Stripe& stripe : m_stripes) {
-        AcquireSRWLockExclusive(&stripe.lock);
-    }
-}
-
-void GCLResultCache::UnlockEveryStripe() {
-    for (std::size_t i = kStripes; i-- > 0;) {
-        ReleaseSRWLockExclusive(&m_stripes[i].lock);
-    }
 }
 
 GCLResultCache::Entry* GCLResultCache::EvictOldestLocked() {
@@ -105,17 +80,17 @@ void GCLResultCache::FreeChain(Entry* entry) {
 }
 
 bool GCLResultCache::Contains(const uint8_t* digest) const {
-    const SharedStripeHold hold(m_stripes[ThisThreadsStripe(kStripes)].lock);
+    const StripedSharedHold hold(m_lock);
     return FindLocked(digest) != nullptr;
 }
 
 bool GCLResultCache::Lookup(const uint8_t* digest, uint32_t* verdict) {
-    const SharedStripeHold hold(m_stripes[ThisThreadsStripe(kStripes)].lock);
+    const StripedSharedHold hold(m_lock);
     Entry* entry = FindLocked(digest);
     if (entry == nullptr) {
         return false;
     }
-    // The clock moves only with every stripe held, so every hit under way writes the same
+    // The clock moves only under the exclusive lock, so every hit under way writes the same
     // stamp; written only when it raises the entry's.
     const uint64_t stamp = HitStamp(m_clock.load(std::memory_order_relaxed));
     if (entry->stamp.load(std::memory_order_relaxed) < stamp) {
@@ -126,7 +101,7 @@ bool GCLResultCache::Lookup(const uint8_t* digest, uint32_t* verdict) {
 }
 
 bool GCLResultCache::Insert(const uint8_t* digest, uint32_t verdict, uint64_t seenGeneration) {
-    // The entry is made before the locks and the evicted ones are freed after them.
+    // The entry is made before the lock and the evicted ones are freed after it.
     Entry* fresh = new (std::nothrow) Entry{};
     if (fresh == nullptr) {
         KX_LOG(20, L"no memory for a cache entry");
@@ -136,22 +111,23 @@ bool GCLResultCache::Insert(const uint8_t* digest, uint32_t verdict, uint64_t se
     fresh->verdict = verdict;
     bool inserted = false;
     Entry* evicted = nullptr;
-    LockEveryStripe();
-    if (m_listGeneration.load() == seenGeneration) {
-        if (Entry* held = FindLocked(digest)) {
-            held->verdict = verdict;
-            held->stamp.store(NextInsertionStamp(), std::memory_order_relaxed);
-        } else {
-            if (m_indexed.load(std::memory_order_relaxed) >= kCapacity) {
-                evicted = EvictOldestLocked();
+    {
+        const StripedExclusiveHold hold(m_lock);
+        if (m_listGeneration.load() == seenGeneration) {
+            if (Entry* held = FindLocked(digest)) {
+                held->verdict = verdict;
+                held->stamp.store(NextInsertionStamp(), std::memory_order_relaxed);
+            } else {
+                if (m_indexed.load(std::memory_order_relaxed) >= kCapacity) {
+                    evicted = EvictOldestLocked();
+                }
+                LinkLocked(fresh);
+                fresh = nullptr;
+                m_indexed.fetch_add(1, std::memory_order_relaxed);
             }
-            LinkLocked(fresh);
-            fresh = nullptr;
-            m_indexed.fetch_add(1, std::memory_order_relaxed);
+            inserted = true;
         }
-        inserted = true;
     }
-    UnlockEveryStripe();
     delete fresh;
     FreeChain(evicted);
     return inserted;
@@ -159,16 +135,17 @@ bool GCLResultCache::Insert(const uint8_t* digest, uint32_t verdict, uint64_t se
 
 void GCLResultCache::Clear() {
     Entry* all = nullptr;
-    LockEveryStripe();
-    for (Entry*& head : m_buckets) {
-        while (Entry* entry = head) {
-            head = entry->nextInBucket;
-            entry->nextInBucket = all;
-            all = entry;
+    {
+        const StripedExclusiveHold hold(m_lock);
+        for (Entry*& head : m_buckets) {
+            while (Entry* entry = head) {
+                head = entry->nextInBucket;
+                entry->nextInBucket = all;
+                all = entry;
+            }
         }
+        m_indexed.store(0, std::memory_order_relaxed);
     }
-    m_indexed.store(0, std::memory_order_relaxed);
-    UnlockEveryStripe();
     FreeChain(all);
 }
 

@@ -13,25 +13,23 @@
 // every earlier hit of an earlier insertion's time; hits between the same two insertions count
 // as equally recent. Hits write nothing that other hits read, unless they hit the same entry.
 //
-// Threads: any. The cache is guarded by 64 slim reader/writer locks, one per stripe of threads
-// (ThreadStripe.h): a lookup takes its own thread's stripe shared, so that hits on different
-// threads write no lock word in common; an insertion (with its eviction) and a clear take every
-// stripe exclusively, in their order. No other lock is taken inside. Taken alone by the check,
-// or inside the good-company list lock.
+// Threads: any. One StripedSharedLock guards the cache: a lookup holds it shared on its own
+// thread's stripe, so that hits on different threads write no lock word in common; an insertion
+// (with its eviction) and a clear hold it exclusively. No other lock is taken inside. Taken alone
+// by the check, or inside the good-company list lock.
 #pragma once
-
-#include <windows.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+
+#include "common/StripedSharedLock.h"
 
 class GCLResultCache {
 public:
     static constexpr uint64_t kCapacity = 4096;
     static constexpr uint64_t kEvictionCount = 200;
     static constexpr std::size_t kBuckets = 256;
-    static constexpr std::size_t kStripes = 64;
     static constexpr std::size_t kDigestBytes = 20;
 
     // `listGeneration` is the good-company module's count of list changes (see Insert).
@@ -62,31 +60,30 @@ private:
         bool evicted;                 // only while an eviction runs
         uint8_t digest[kDigestBytes];
     };
-    struct alignas(64) Stripe {
-        SRWLOCK lock = SRWLOCK_INIT;
-    };
     struct EvictionCandidate {
         uint64_t stamp;
         Entry* entry;
     };
 
     uint64_t NextInsertionStamp();
-    // Called with a stripe held (either way).
+    // Called with the lock held (either way).
     Entry* FindLocked(const uint8_t* digest) const;
-    // Called with every stripe held.
+    // Called with the lock held exclusively.
     void LinkLocked(Entry* entry);
     Entry* EvictOldestLocked();  // the evicted entries chained along nextInBucket
-    void LockEveryStripe();
-    void UnlockEveryStripe();
     static void FreeChain(Entry* entry);  // along nextInBucket
 
     const std::atomic<uint64_t>& m_listGeneration;
-    mutable Stripe m_stripes[kStripes];
     Entry* m_buckets[kBuckets] = {};
-    // Held digests, at most the capacity: changed with every stripe held.
+    // Held digests, at most the capacity: changed under the exclusive lock.
     std::atomic<std::size_t> m_indexed{0};
-    // Insertions so far; read by every hit, written with every stripe held.
+    // Insertions so far; read by every hit, written under the exclusive lock.
     alignas(64) std::atomic<uint64_t> m_clock{0};
-    // Room for every entry's stamp during an eviction (every stripe held).
+    // Room for every entry's stamp during an eviction (under the exclusive lock).
     EvictionCandidate m_candidates[kCapacity];
+    // Last, behind the candidates (touched only by evictions): the lines that every hit reads
+    // (the buckets, the clock) do not share a page with the stripes that the hits write, which
+    // the processor's prefetching would otherwise pull from thread to thread (measured: 3.2x
+    // against 7x at 8 threads).
+    mutable StripedSharedLock m_lock;
 };

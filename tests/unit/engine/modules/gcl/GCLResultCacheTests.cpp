@@ -71,11 +71,11 @@ TEST_F(ResultCache, AHitBecomesTheMostRecentAndOutlivesTheNextEviction) {
     EXPECT_TRUE(Has(Numbered(201)));
 }
 
-TEST_F(ResultCache, HitsBetweenInsertionsOutliveOlderEntriesInEveryStripe) {
+TEST_F(ResultCache, HitsInSeveralBucketsKeepTheirEntriesThroughTheNextEviction) {
     for (uint32_t i = 0; i < 4096; ++i) {
         Insert(Numbered(i), 0);
     }
-    // Hits on some of the oldest, in several stripes, then one insertion.
+    // Hits on some of the oldest, in several buckets, then one insertion.
     uint32_t verdict = 0;
     for (uint32_t n : {0u, 63u, 64u, 150u, 199u}) {
         ASSERT_TRUE(cache.Lookup(Numbered(n).bytes, &verdict));
@@ -215,7 +215,7 @@ TEST_F(ResultCache, LookupsSeeAHitOrAMissWhileOthersInsertClearAndEvict) {
     EXPECT_EQ(0u, cache.IndexedCount());
 }
 
-TEST_F(ResultCache, RacingInsertsInEveryStripeStayWithinTheCapacity) {
+TEST_F(ResultCache, RacingInsertsStayWithinTheCapacity) {
     // Eight threads insert distinct digests (seeded order) while four look them up: the count
     // never passes 4096, and a digest found answers the verdict it was inserted with.
     std::atomic<bool> stop{false};
