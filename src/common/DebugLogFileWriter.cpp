@@ -223,11 +223,13 @@ void DebugLogFileWriter::StartLog(HMODULE module, const wchar_t* moduleName,
     if (moduleName == nullptr || regKey == nullptr) {
         return;
     }
+    // The token work is done before the mutex: it costs a server round trip, and other
+    // threads' lines would wait for it.
+    const ProcessTokenScope asProcess;
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (g_logOn.load(std::memory_order_relaxed) == 1) {
         return;
     }
-    const ProcessTokenScope asProcess;
     m_strModuleName = moduleName;
     m_strRegKey = regKey;
 
@@ -283,14 +285,18 @@ void DebugLogFileWriter::StartLog(HMODULE module, const wchar_t* moduleName,
         return;
     }
     if (debugLogFlags.has_value()) {
-        ResumeLogWithLevel(g_logLevel.load(std::memory_order_relaxed));
+        ResumeLogWithLevelLocked(g_logLevel.load(std::memory_order_relaxed));
     }
 }
 
 void DebugLogFileWriter::ResumeLogWithLevel(uint32_t level) {
-    KX_DECLARE_FUNCTION_NAME(kFunction);
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const ProcessTokenScope asProcess;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    ResumeLogWithLevelLocked(level);
+}
+
+void DebugLogFileWriter::ResumeLogWithLevelLocked(uint32_t level) {
+    constexpr const wchar_t* kFunction = L"DebugLogFileWriter::ResumeLogWithLevel";
     if (m_strPathPrefix.empty()) {
         SetLastErrorAndStop(L"Prior call of StartLog() fail");
         return;
@@ -311,24 +317,36 @@ void DebugLogFileWriter::ResumeLogWithLevel(uint32_t level) {
         return;
     }
     const LocalTimeStamp now;
-    WriteLog(0, __LINE__, kFunction.text, KX_WIDE_FILE,
-             L"%ws %ws,%ws Turn ON logging with level %lu(%ws)%ws", kBannerMarker,
-             m_strModuleName.c_str(), now.text, static_cast<unsigned long>(level),
-             LookUpLogLevel(level).name, kBannerMarker);
+    WriteLogLocked(0, __LINE__, kFunction, KX_WIDE_FILE,
+                   L"%ws %ws,%ws Turn ON logging with level %lu(%ws)%ws", kBannerMarker,
+                   m_strModuleName.c_str(), now.text, static_cast<unsigned long>(level),
+                   LookUpLogLevel(level).name, kBannerMarker);
     // The four-part version without its third part.
-    WriteLog(0, __LINE__, kFunction.text, KX_WIDE_FILE, L"Module Version: %d.%d.%d",
-             KESTRUM_VERSION_MAJOR, KESTRUM_VERSION_MINOR, KESTRUM_VERSION_REVISION);
+    WriteLogLocked(0, __LINE__, kFunction, KX_WIDE_FILE, L"Module Version: %d.%d.%d",
+                   KESTRUM_VERSION_MAJOR, KESTRUM_VERSION_MINOR, KESTRUM_VERSION_REVISION);
+}
+
+void DebugLogFileWriter::AbandonAtProcessExit() {
+    m_abandoned.store(true);
+    g_logOn.store(0, std::memory_order_relaxed);
 }
 
 void DebugLogFileWriter::StopLog() {
-    KX_DECLARE_FUNCTION_NAME(kFunction);
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_abandoned.load()) {
+        return;
+    }
     const ProcessTokenScope asProcess;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    StopLogLocked();
+}
+
+void DebugLogFileWriter::StopLogLocked() {
+    constexpr const wchar_t* kFunction = L"DebugLogFileWriter::StopLog";
     uint32_t nextIndex = m_dwFileIndex;
     if (FILE* stream = m_pLogFile.load(std::memory_order_relaxed)) {
         nextIndex = (m_dwFileIndex + 1) % m_dwFileCount;
         const LocalTimeStamp now;
-        WriteUnlockedLine(stream, kFunction.text, __LINE__, L"%ws %ws,%ws Turn OFF logging%ws",
+        WriteUnlockedLine(stream, kFunction, __LINE__, L"%ws %ws,%ws Turn OFF logging%ws",
                           kBannerMarker, m_strModuleName.c_str(), now.text, kBannerMarker);
         CloseLogFile();
     }
@@ -352,14 +370,29 @@ void DebugLogFileWriter::WriteLogV(uint32_t level, int line, const wchar_t* func
         m_pLogFile.load(std::memory_order_relaxed) == nullptr) {
         return;
     }
+    // The writer's own file and registry work (the attribute query, a new file, the rotation,
+    // "NextIndex", "LastError") is done as the process, not as the user whom the logging thread
+    // may be impersonating. The token is checked and reverted before the mutex is taken: that
+    // costs server round trips, which other threads' lines would otherwise wait for.
+    const ProcessTokenScope asProcess;
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    WriteLogLockedV(level, line, function, file, format, args);
+}
+
+void DebugLogFileWriter::WriteLogLocked(uint32_t level, int line, const wchar_t* function,
+                                        const wchar_t* file, const wchar_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    WriteLogLockedV(level, line, function, GetFileNamePart(file), format, args);
+    va_end(args);
+}
+
+void DebugLogFileWriter::WriteLogLockedV(uint32_t level, int line, const wchar_t* function,
+                                         const wchar_t* file, const wchar_t* format,
+                                         va_list args) {
     if (g_logOn.load(std::memory_order_relaxed) == 0) {
         return;
     }
-    // The writer's own file and registry work below (the attribute query, a new file, the
-    // rotation, "NextIndex", "LastError") is done as the process, not as the user whom the
-    // logging thread may be impersonating.
-    const ProcessTokenScope asProcess;
     if (!m_bWritingHeader && IsLogFileGone()) {
         // Create it again under its index.
         OpenLogFile();
@@ -505,9 +538,9 @@ void DebugLogFileWriter::OpenLogFile() {
     // A file whose attributes cannot be read even now must not be created again by its own
     // header line, and so on without end.
     m_bWritingHeader = true;
-    WriteLog(0, __LINE__, kFunction.text, KX_WIDE_FILE,
-             L"%04hd/%02hd/%02hd UTC%c%02hd:%02hd", now.wYear, now.wMonth, now.wDay, sign, hours,
-             minutes);
+    WriteLogLocked(0, __LINE__, kFunction.text, KX_WIDE_FILE,
+                   L"%04hd/%02hd/%02hd UTC%c%02hd:%02hd", now.wYear, now.wMonth, now.wDay, sign,
+                   hours, minutes);
     m_bWritingHeader = false;
 }
 
@@ -543,7 +576,7 @@ void DebugLogFileWriter::RecordLastError(const wchar_t* text, const wchar_t* sys
             key.WriteString(L"LastError", m_wszLastError);
         }
     }
-    StopLog();
+    StopLogLocked();
 }
 
 void DebugLogFileWriter::StoreNextIndex(uint32_t index) const {

@@ -4,6 +4,12 @@
 // (byte-order mark, a header line, one line per message, rotated at 10 MiB over FileCount
 // files) and is configured under the module's key in HKEY_LOCAL_MACHINE. Failures of the
 // writer never reach its callers: the text goes to the value "LastError" and logging stops.
+//
+// Threads: any. One recursive mutex serialises the writer's state and each whole line, so a
+// thread's lines stand in the file in its own order. Each public operation first makes the
+// calling thread act as the process (ProcessTokenScope: a token query and a revert, server
+// round trips) and only then takes the mutex; the work done under it calls the "...Locked"
+// operations. No other lock of the module is taken inside.
 #pragma once
 
 #include <windows.h>
@@ -67,6 +73,11 @@ public:
                   const wchar_t* folderValueName);
     void ResumeLogWithLevel(uint32_t level);
     void StopLog();
+    // The process is ending (the system has ended its other threads, and a mutex one of them
+    // held stays held): logging goes off without the mutex, and from now on StopLog and the
+    // destructor leave the writer as it is. The file is not closed: every line is on disk
+    // already, and "NextIndex" was stored when the file was opened.
+    void AbandonAtProcessExit();
 
     // Writes one line whenever logging is on and a file is open (no level test).
     void WriteLog(uint32_t level, int line, const wchar_t* function, const wchar_t* file,
@@ -113,6 +124,13 @@ public:
     std::atomic<uint32_t> g_logLevel{0};
 
 private:
+    // Called with m_mutex held, as the process (ProcessTokenScope).
+    void ResumeLogWithLevelLocked(uint32_t level);
+    void StopLogLocked();
+    void WriteLogLocked(uint32_t level, int line, const wchar_t* function, const wchar_t* file,
+                        const wchar_t* format, ...);
+    void WriteLogLockedV(uint32_t level, int line, const wchar_t* function, const wchar_t* file,
+                         const wchar_t* format, va_list args);
     void OpenLogFile();
     void CloseLogFile();
     bool IsLogFileGone() const;
@@ -132,6 +150,7 @@ private:
     // True while OpenLogFile writes the header of the file it has just created: that line
     // neither re-creates the file nor rotates it.
     bool m_bWritingHeader = false;
+    std::atomic<bool> m_abandoned{false};
     std::wstring m_strPathPrefix;
     std::atomic<FILE*> m_pLogFile{nullptr};
     wchar_t m_wszLogFileName[kNameChars] = {};

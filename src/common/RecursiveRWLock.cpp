@@ -1,8 +1,16 @@
 #include "common/RecursiveRWLock.h"
 
+#include <new>
+
 #include "common/Log.h"
 
 namespace {
+
+constexpr uint64_t kOneReader = 1;
+constexpr uint64_t kOneWriter = uint64_t{1} << 32;
+
+uint32_t Readers(uint64_t word) { return static_cast<uint32_t>(word); }
+uint32_t Writers(uint64_t word) { return static_cast<uint32_t>(word >> 32); }
 
 HANDLE CreateEventDefault(BOOL manualReset) {
     return CreateEventW(nullptr, manualReset, FALSE, nullptr);
@@ -19,9 +27,18 @@ void PauseWhilePolling(uint32_t round) {
     }
 }
 
+DWORD AllocateCountSlot() {
+    const DWORD slot = TlsAlloc();
+    if (slot == TLS_OUT_OF_INDEXES) {
+        KX_LOG(30, L"TlsAlloc() failed, GetLastError() = %d; hold counts kept under the lock",
+               static_cast<int>(GetLastError()));
+    }
+    return slot;
+}
+
 }  // namespace
 
-RecursiveRWLock::RecursiveRWLock() {
+RecursiveRWLock::RecursiveRWLock() : m_countSlot(AllocateCountSlot()) {
     InitializeCriticalSectionAndSpinCount(&m_criticalSection, kSpinCount);
 }
 
@@ -39,39 +56,61 @@ HANDLE RecursiveRWLock::CreateLockEvent(BOOL manualReset) {
     return event;
 }
 
-// Called with the critical section held. When no entry can be allocated the critical section
-// is left and the failure goes on to the caller, who then holds nothing.
-std::map<uint32_t, uint32_t>::iterator RecursiveRWLock::FindOrAddCallerEntry() {
+uint32_t RecursiveRWLock::CallerCount() const {
+    if (m_countSlot) {
+        // TlsGetValue clears the last error on success; the caller's stays.
+        const DWORD lastError = GetLastError();
+        const void* value = TlsGetValue(m_countSlot.Get());
+        SetLastError(lastError);
+        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(value));
+    }
+    EnterCriticalSection(&m_criticalSection);
+    const auto found = m_holdCounts.find(GetCurrentThreadId());
+    const uint32_t count = found != m_holdCounts.end() ? found->second : 0;
+    LeaveCriticalSection(&m_criticalSection);
+    return count;
+}
+
+// False when the count could not be kept; only a thread's first hold can meet that (the
+// system's expansion slots are made per thread at their first value, a map entry at a
+// thread's first hold), and the thread's count is then still 0.
+bool RecursiveRWLock::RecordCallerCount(uint32_t count) {
+    if (m_countSlot) {
+        return TlsSetValue(m_countSlot.Get(),
+                           reinterpret_cast<void*>(static_cast<uintptr_t>(count))) != FALSE;
+    }
+    EnterCriticalSection(&m_criticalSection);
+    bool recorded = true;
     const uint32_t threadId = GetCurrentThreadId();
-    auto found = m_holdCounts.find(threadId);
-    if (found != m_holdCounts.end()) {
-        return found;
-    }
-    if (!m_spareEntry.empty()) {
-        m_spareEntry.key() = threadId;
-        m_spareEntry.mapped() = 0;
-        return m_holdCounts.insert(std::move(m_spareEntry)).position;
-    }
-    try {
-        return m_holdCounts.emplace(threadId, 0u).first;
-    } catch (...) {
-        LeaveCriticalSection(&m_criticalSection);
-        throw;
-    }
-}
-
-void RecursiveRWLock::RemoveEntry(std::map<uint32_t, uint32_t>::iterator entry) {
-    if (m_spareEntry.empty()) {
-        m_spareEntry = m_holdCounts.extract(entry);
+    if (count == 0) {
+        m_holdCounts.erase(threadId);
     } else {
-        m_holdCounts.erase(entry);
+        try {
+            m_holdCounts[threadId] = count;
+        } catch (const std::bad_alloc&) {
+            recorded = false;
+        }
     }
+    LeaveCriticalSection(&m_criticalSection);
+    return recorded;
 }
 
-// Called with the critical section held; leaves it.
+// One more reading thread, when no writer is counted.
+bool RecursiveRWLock::TryJoinAsReader() {
+    uint64_t word = m_word.load(std::memory_order_relaxed);
+    while (Writers(word) == 0) {
+        if (m_word.compare_exchange_weak(word, word + kOneReader, std::memory_order_acquire,
+                                         std::memory_order_relaxed)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Called with the critical section held; leaves it. Writers are counted only under the
+// critical section, so no writer comes or goes between a test and the join below.
 void RecursiveRWLock::WaitForRead() {
-    if (m_writerCount == 0) {
-        ++m_readerCount;
+    if (TryJoinAsReader()) {
         LeaveCriticalSection(&m_criticalSection);
         return;
     }
@@ -90,8 +129,7 @@ void RecursiveRWLock::WaitForRead() {
             PauseWhilePolling(round++);
         }
         EnterCriticalSection(&m_criticalSection);
-    } while (m_writerCount != 0);
-    ++m_readerCount;
+    } while (!TryJoinAsReader());
     --m_waitingReaderCount;
     // The last waiting reader takes the event out and closes it after leaving.
     UniqueEvent closing;
@@ -101,10 +139,10 @@ void RecursiveRWLock::WaitForRead() {
     LeaveCriticalSection(&m_criticalSection);
 }
 
-// Called with the critical section held; leaves it. A wake-up hands the lock over.
-void RecursiveRWLock::WaitForWrite(uint32_t mustWait) {
-    ++m_writerCount;
-    if (m_writerCount == 1 && m_readerEvent) {
+// Called with the critical section held and this writer counted (`writers` with it); leaves
+// it. A wake-up hands the lock over.
+void RecursiveRWLock::WaitForWrite(uint32_t mustWait, uint32_t writers) {
+    if (writers == 1 && m_readerEvent) {
         ResetEvent(m_readerEvent.Get());
     }
     if (mustWait == 0) {
@@ -118,7 +156,7 @@ void RecursiveRWLock::WaitForWrite(uint32_t mustWait) {
         PollUntilHandedOver();
         return;
     }
-    // The event stays open while this writer is counted in m_writerCount.
+    // The event stays open while this writer is counted.
     HANDLE event = m_writerEvent.Get();
     LeaveCriticalSection(&m_criticalSection);
     WaitForSingleObject(event, INFINITE);
@@ -162,32 +200,44 @@ void RecursiveRWLock::WakeReadersAfterLastWriter() {
 }
 
 void RecursiveRWLock::ReadLock() {
-    EnterCriticalSection(&m_criticalSection);
-    auto entry = FindOrAddCallerEntry();
-    entry->second += 1;
-    if (entry->second != 1) {
-        LeaveCriticalSection(&m_criticalSection);
+    const uint32_t count = CallerCount();
+    // Recorded before the lock is waited for: a count that cannot be kept leaves nothing held.
+    if (!RecordCallerCount(count + 1)) {
+        throw std::bad_alloc();
+    }
+    if (count != 0) {
+        return;  // the thread already holds a read or the write lock: the hold only counts
+    }
+    if (TryJoinAsReader()) {
         return;
     }
+    EnterCriticalSection(&m_criticalSection);
     WaitForRead();
 }
 
 void RecursiveRWLock::ReadUnlock() {
-    EnterCriticalSection(&m_criticalSection);
-    auto entry = m_holdCounts.find(GetCurrentThreadId());
+    const uint32_t count = CallerCount();
     // A thread that holds no read (nothing, or only the write lock) releases nothing.
-    if (entry == m_holdCounts.end() || (entry->second & (kWriteHold - 1)) == 0) {
-        LeaveCriticalSection(&m_criticalSection);
+    if ((count & (kWriteHold - 1)) == 0) {
         return;
     }
-    entry->second -= 1;
-    if (entry->second != 0) {
-        LeaveCriticalSection(&m_criticalSection);
-        return;
+    RecordCallerCount(count - 1);
+    if (count != 1) {
+        return;  // further reads, or the write lock, remain
     }
-    RemoveEntry(entry);
-    --m_readerCount;
-    HANDLE signal = m_readerCount == 0 ? TakeWriterSignal() : nullptr;
+    // The thread stops reading. While no writer is counted, nobody is to be woken.
+    uint64_t word = m_word.load(std::memory_order_relaxed);
+    while (Writers(word) == 0) {
+        if (m_word.compare_exchange_weak(word, word - kOneReader, std::memory_order_release,
+                                         std::memory_order_relaxed)) {
+            return;
+        }
+    }
+    EnterCriticalSection(&m_criticalSection);
+    const uint64_t after = m_word.fetch_sub(kOneReader, std::memory_order_acq_rel) - kOneReader;
+    // The last reader hands the lock to a writer that waits for the readers.
+    HANDLE signal =
+        Readers(after) == 0 && Writers(after) != 0 ? TakeWriterSignal() : nullptr;
     LeaveCriticalSection(&m_criticalSection);
     if (signal != nullptr) {
         SetEvent(signal);
@@ -195,47 +245,55 @@ void RecursiveRWLock::ReadUnlock() {
 }
 
 void RecursiveRWLock::WriteLock() {
+    const uint32_t count = CallerCount();
+    if (!RecordCallerCount(count + kWriteHold)) {
+        throw std::bad_alloc();
+    }
+    if (count >= kWriteHold) {
+        return;  // the thread already holds the write lock
+    }
     EnterCriticalSection(&m_criticalSection);
-    auto entry = FindOrAddCallerEntry();
-    entry->second += kWriteHold;
-    if (entry->second == kWriteHold) {
-        WaitForWrite(m_writerCount + m_readerCount);
-    } else if (entry->second < 2 * kWriteHold) {
-        // Upgrade from reads: stop counting as a reader, wait for the other readers only.
-        --m_readerCount;
-        WaitForWrite(m_readerCount);
+    if (count == 0) {
+        // Waits while any other thread writes, waits to write, or reads.
+        const uint64_t before = m_word.fetch_add(kOneWriter, std::memory_order_acq_rel);
+        WaitForWrite(Writers(before) + Readers(before), Writers(before) + 1);
     } else {
-        LeaveCriticalSection(&m_criticalSection);
+        // Upgrade from reads: the thread stops counting as a reader and waits for the other
+        // readers only (a writer that already waits does not make it wait).
+        const uint64_t after =
+            m_word.fetch_add(kOneWriter - kOneReader, std::memory_order_acq_rel) + kOneWriter -
+            kOneReader;
+        WaitForWrite(Readers(after), Writers(after));
     }
 }
 
 void RecursiveRWLock::WriteUnlock() {
-    EnterCriticalSection(&m_criticalSection);
-    auto entry = m_holdCounts.find(GetCurrentThreadId());
+    const uint32_t count = CallerCount();
     // A thread that does not hold the write lock releases nothing.
-    if (entry == m_holdCounts.end() || entry->second < kWriteHold) {
-        LeaveCriticalSection(&m_criticalSection);
+    if (count < kWriteHold) {
         return;
     }
-    entry->second -= kWriteHold;
-    if (entry->second >= kWriteHold) {
-        LeaveCriticalSection(&m_criticalSection);
-        return;
+    const uint32_t left = count - kWriteHold;
+    RecordCallerCount(left);
+    if (left >= kWriteHold) {
+        return;  // nested write holds remain
     }
-    if (entry->second != 0) {
-        // Only reads remain: the thread steps back to reader.
-        ++m_readerCount;
-        --m_writerCount;
-        if (m_writerCount != 0) {
+    EnterCriticalSection(&m_criticalSection);
+    if (left != 0) {
+        // Only reads remain: the thread steps back to reader. Other writers wait until the
+        // readers, this thread included, are gone.
+        const uint64_t after =
+            m_word.fetch_add(kOneReader - kOneWriter, std::memory_order_acq_rel) + kOneReader -
+            kOneWriter;
+        if (Writers(after) != 0) {
             LeaveCriticalSection(&m_criticalSection);
             return;
         }
         WakeReadersAfterLastWriter();
         return;
     }
-    RemoveEntry(entry);
-    --m_writerCount;
-    if (m_writerCount != 0) {
+    const uint64_t after = m_word.fetch_sub(kOneWriter, std::memory_order_acq_rel) - kOneWriter;
+    if (Writers(after) != 0) {
         HANDLE signal = TakeWriterSignal();
         LeaveCriticalSection(&m_criticalSection);
         if (signal != nullptr) {
@@ -247,16 +305,17 @@ void RecursiveRWLock::WriteUnlock() {
 }
 
 RecursiveRWLock::State RecursiveRWLock::Snapshot() const {
-    EnterCriticalSection(&m_criticalSection);
     State state{};
-    state.writerCount = m_writerCount;
-    state.readerCount = m_readerCount;
+    state.callerHoldCount = CallerCount();
+    EnterCriticalSection(&m_criticalSection);
+    const uint64_t word = m_word.load();
+    state.writerCount = Writers(word);
+    state.readerCount = Readers(word);
     state.waitingReaderCount = m_waitingReaderCount;
-    state.threadsHolding = static_cast<uint32_t>(m_holdCounts.size());
-    const auto found = m_holdCounts.find(GetCurrentThreadId());
-    state.callerHoldCount = found != m_holdCounts.end() ? found->second : 0;
+    state.threadsHolding = state.writerCount + state.readerCount + state.waitingReaderCount;
     state.writerEventPresent = m_writerEvent.IsValid();
     state.readerEventPresent = m_readerEvent.IsValid();
+    state.countsInThreadSlot = m_countSlot.IsValid();
     LeaveCriticalSection(&m_criticalSection);
     return state;
 }

@@ -4,6 +4,23 @@
 // it: a read inside a held write only counts, a write inside a held read upgrades the thread
 // (not atomically: other readers are waited for). Waiting writers are preferred over arriving
 // readers. Every wait is unbounded.
+//
+// How it is kept: the number of reading threads and the number of writers (holding or waiting)
+// share one atomic word. A reader joins or leaves by a compare-exchange of that word only while
+// no writer is counted; each thread's own hold count (one per read, 0x10000 per write) lies in
+// a thread-local storage slot of the lock's own. So a read hold and its release, while no
+// writer holds or waits, take no critical section, look nothing up and allocate nothing. The
+// critical section serialises the writers' side (a writer is counted only under it) and the
+// readers that meet a writer; events are made only while somebody has to wait.
+//
+// A process has a limited number of TLS slots (1088 under Windows). The module keeps one of
+// these locks, g_CallbackTableLock, for its whole life, so it takes one slot; a lock gives its
+// slot back when it is destroyed. When TlsAlloc finds none left, the
+// lock keeps the hold counts in a map under its critical section instead: every hold then
+// enters the critical section and a thread's first hold allocates a map entry (which may
+// throw std::bad_alloc, with nothing held).
+//
+// Threads: any. The lock takes no other lock of the module; it may be taken inside any.
 #pragma once
 
 #include <windows.h>
@@ -22,6 +39,10 @@ public:
     RecursiveRWLock(const RecursiveRWLock&) = delete;
     RecursiveRWLock& operator=(const RecursiveRWLock&) = delete;
 
+    // A first hold of the thread throws std::bad_alloc, holding nothing, when its count cannot
+    // be recorded (a map entry without memory; a first value in one of the system's expansion
+    // slots without memory for them). The releases never fail. The calling thread's last
+    // error is left as it was.
     void ReadLock();
     void ReadUnlock();
     void WriteLock();
@@ -32,10 +53,11 @@ public:
         uint32_t writerCount;
         uint32_t readerCount;
         uint32_t waitingReaderCount;
-        uint32_t threadsHolding;      // entries of the hold-count map
+        uint32_t threadsHolding;      // threads with a count: readers, waiting readers, writers
         uint32_t callerHoldCount;     // the calling thread's count (0: holds nothing)
         bool writerEventPresent;
         bool readerEventPresent;
+        bool countsInThreadSlot;      // false: the counts are in the map (no TLS slot was left)
     };
     State Snapshot() const;
 
@@ -54,29 +76,32 @@ public:
     static constexpr DWORD kSpinCount = 400;
 
 private:
-    std::map<uint32_t, uint32_t>::iterator FindOrAddCallerEntry();
+    uint32_t CallerCount() const;
+    bool RecordCallerCount(uint32_t count);
+    bool TryJoinAsReader();
     void WaitForRead();
-    void WaitForWrite(uint32_t mustWait);
-    void RemoveEntry(std::map<uint32_t, uint32_t>::iterator entry);
+    void WaitForWrite(uint32_t mustWait, uint32_t writers);
     HANDLE TakeWriterSignal();
     void WakeReadersAfterLastWriter();
     HANDLE CreateLockEvent(BOOL manualReset);
     void PollUntilHandedOver();
 
+    // Readers in the low half, writers in the high half. Writers change only under the
+    // critical section; readers change by compare-exchange while no writer is counted, and
+    // under the critical section otherwise.
+    std::atomic<uint64_t> m_word{0};
+    const UniqueTlsSlot m_countSlot;
     mutable CRITICAL_SECTION m_criticalSection;
+    // Below: only under the critical section.
     UniqueEvent m_writerEvent;
     UniqueEvent m_readerEvent;
-    uint32_t m_writerCount = 0;
-    uint32_t m_readerCount = 0;
     uint32_t m_waitingReaderCount = 0;
-    std::map<uint32_t, uint32_t> m_holdCounts;
     // Only while an event could not be created: writers that wait by polling, and the hand-overs
     // given to them in place of a signal of the writer event.
     uint32_t m_pollingWriterCount = 0;
     uint32_t m_pollingWriterHandovers = 0;
-    // The map node of the last released entry, kept so that an uncontended first hold does
-    // not allocate.
-    std::map<uint32_t, uint32_t>::node_type m_spareEntry;
+    // Only without a TLS slot: each thread's count, by thread id.
+    std::map<uint32_t, uint32_t> m_holdCounts;
 };
 
 // Holds a read of the lock for its scope.

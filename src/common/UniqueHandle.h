@@ -47,16 +47,18 @@ struct NullOrInvalidIsNone {
     }
 };
 
-// A fibre-local storage index: FLS_OUT_OF_INDEXES means none.
-struct FlsOutOfIndexesIsNone {
-    static constexpr DWORD Empty() noexcept { return FLS_OUT_OF_INDEXES; }
-    static constexpr bool IsNone(DWORD index) noexcept { return index == FLS_OUT_OF_INDEXES; }
-};
-
 // A C runtime descriptor: negative means none; a new holder holds -1.
 struct NegativeIsNone {
     static constexpr int Empty() noexcept { return -1; }
     static constexpr bool IsNone(int descriptor) noexcept { return descriptor < 0; }
+};
+
+// A thread-local or fibre-local storage index: TLS_OUT_OF_INDEXES (the same value as
+// FLS_OUT_OF_INDEXES) means none; a new holder holds it.
+static_assert(TLS_OUT_OF_INDEXES == FLS_OUT_OF_INDEXES);
+struct OutOfIndexesIsNone {
+    static constexpr DWORD Empty() noexcept { return TLS_OUT_OF_INDEXES; }
+    static constexpr bool IsNone(DWORD index) noexcept { return index == TLS_OUT_OF_INDEXES; }
 };
 
 template <typename Handle, auto Close, typename None = NullIsNone<Handle>>
@@ -118,6 +120,8 @@ using UniqueLocalString = UniqueAny<wchar_t*, &::LocalFree>;
 using UniqueLocalSecurityDescriptor = UniqueAny<PSECURITY_DESCRIPTOR, &::LocalFree>;
 // A module the code loaded itself (LoadLibrary answers null on failure).
 using UniqueModule = UniqueAny<HMODULE, &::FreeLibrary>;
+// A thread-local storage slot (TlsAlloc answers TLS_OUT_OF_INDEXES when none is left).
+using UniqueTlsSlot = UniqueAny<DWORD, &::TlsFree, OutOfIndexesIsNone>;
 // A fibre-local storage index (FlsAlloc); FlsFree runs the index's callback for the value of
 // every thread that holds one.
-using UniqueFlsSlot = UniqueAny<DWORD, &::FlsFree, FlsOutOfIndexesIsNone>;
+using UniqueFlsSlot = UniqueAny<DWORD, &::FlsFree, OutOfIndexesIsNone>;

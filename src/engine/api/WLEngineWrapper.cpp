@@ -63,6 +63,14 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
         WriteVersionToRegistry();
         break;
     case DLL_PROCESS_DETACH:
+        if (reserved != nullptr) {
+            // The process ends. The system has ended every other thread first, and a lock that
+            // one of them held stays held for good: nothing here may take one (no log line, no
+            // freeing, no ETW unregistration, no closing line), and the destructors of the
+            // module's globals that run after this find the log off and abandoned.
+            g_DebugLogFileWriter.AbandonAtProcessExit();
+            break;
+        }
         CWListAPI::FreeRetiredInstances();
         // Unloaded by FreeLibrary (not the process's end, whose other threads are gone already):
         // an owner made after the engine's de-initialisation goes too.

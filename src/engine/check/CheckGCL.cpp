@@ -58,16 +58,8 @@ WLStatus KXWLIST_CheckGCL(const wchar_t* imagePath, const uint8_t* sha1, uint32_
 
     GCLResultCache& cache = gcl.ResultCache();
     uint32_t cached = 0;
-    bool hit = false;
-    try {
-        hit = sha1 != nullptr && cache.Contains(sha1) && cache.Lookup(sha1, &cached);
-    } catch (const std::bad_alloc&) {
-        // The cache's lock could not count this thread's hold: the module fails, the walk
-        // goes on.
-        KX_LOG(20, L"insufficient memory");
-        return wlstatus::kOutOfMemory;
-    }
-    if (hit) {
+    // A look-up takes no heap and cannot fail.
+    if (sha1 != nullptr && cache.Lookup(sha1, &cached)) {
         if (cached == kVerdictGCL) {
             KX_LOG(40, L"GCL Matched, in cache");
             SetInfoText(result, L"Info: GCL Matched, in cache");

@@ -8,6 +8,7 @@
 
 #include "common/Log.h"
 #include "common/PYRXEngineHelper.h"
+#include "common/ThreadStripe.h"
 
 std::atomic<CWListModules*> g_pWListModules{nullptr};
 
@@ -25,11 +26,6 @@ public:
     ExclusiveOwnerLock(const ExclusiveOwnerLock&) = delete;
     ExclusiveOwnerLock& operator=(const ExclusiveOwnerLock&) = delete;
 };
-
-uint32_t ThisThreadsStripe() {
-    // Thread ids are multiples of 4.
-    return (GetCurrentThreadId() >> 2) % kOwnerHoldStripes;
-}
 
 // The Acquires under way, per thread stripe: each counts itself from before it reads the
 // published owner until its hold is counted on that owner or given back. An Acquire lasts a
@@ -124,7 +120,7 @@ void OwnerRef::reset() {
 }
 
 OwnerRef CWListModules::Acquire() {
-    const uint32_t stripe = ThisThreadsStripe();
+    const uint32_t stripe = ThisThreadsStripe(kOwnerHoldStripes);
     // Under way before the owner is read: a deletion that unpublishes the owner read here
     // waits until this hold is counted on it (or given back) before it waits for its holds;
     // one that unpublished before the read leaves this Acquire without that owner.

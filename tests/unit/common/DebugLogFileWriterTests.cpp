@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "LockTestThread.h"
 #include "TestLogFiles.h"
 #include "ThreadToken.h"
 #include "common/CommonUtility.h"
@@ -814,6 +815,93 @@ TEST_F(LogWriter, FileWorkIsTheProcesssWhileTheLoggingThreadImpersonates) {
     ASSERT_EQ(2u, lines.size());
     EXPECT_EQ(L"after the move", testlog::MessageOf(lines[1]));
     EXPECT_EQ(1u, writer.g_logOn.load());
+    writer.StopLog();
+}
+
+namespace {
+
+// The attribute query of a line, held inside the writer's mutex until released: the first
+// query on the holding thread waits there.
+std::atomic<DWORD> g_holdingThread{0};
+HANDLE g_queryEntered = nullptr;
+HANDLE g_queryReleased = nullptr;
+DWORD WINAPI AttributesHeldOnOneThread(LPCWSTR path) {
+    if (GetCurrentThreadId() == g_holdingThread.load()) {
+        g_holdingThread = 0;
+        SetEvent(g_queryEntered);
+        WaitForSingleObject(g_queryReleased, 10000);
+    }
+    return GetFileAttributesW(path);
+}
+
+// Whether thread `id` impersonates, asked from another thread.
+bool OtherThreadImpersonates(DWORD id) {
+    const UniqueHandle thread(OpenThread(THREAD_QUERY_INFORMATION, FALSE, id));
+    HANDLE token = nullptr;
+    if (!thread || !OpenThreadToken(thread.Get(), TOKEN_QUERY, TRUE, &token)) {
+        return false;
+    }
+    const UniqueHandle opened(token);
+    return true;
+}
+
+}  // namespace
+
+TEST_F(LogWriter, AnImpersonatingThreadRevertsBeforeItWaitsForTheMutex) {
+    // One thread's line is held inside the mutex; an impersonating thread that logs meanwhile
+    // has already stopped impersonating while it waits: its token work is not done under the
+    // mutex. Its line is written as the process and it impersonates again afterwards.
+    SetFolder(place.Folder());
+    testlog::SetDword(place.Key(), L"DebugLogFlags", 40);
+    DebugLogFileWriter writer;
+    Start(writer);
+    const UniqueEvent entered(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const UniqueEvent released(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    g_queryEntered = entered.Get();
+    g_queryReleased = released.Get();
+    DebugLogFileWriter::FileQueries holding;
+    holding.attributes = &AttributesHeldOnOneThread;
+    const DebugLogFileWriter::ScopedFileQueries seam(holding);
+
+    const UniqueEvent impersonates(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const UniqueEvent logNow(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::atomic<DWORD> impersonatorId{0};
+    std::atomic<bool> impersonating{false};
+    std::atomic<bool> impersonatesAfterwards{false};
+    std::thread holder([&] {
+        g_holdingThread = GetCurrentThreadId();
+        Write(writer, 40, 1, L"A::A", L"a.cpp", L"held");
+    });
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(entered.Get(), 10000));
+    std::thread impersonator([&] {
+        impersonatorId = GetCurrentThreadId();
+        impersonating = ImpersonateAsProcess(GetCurrentProcessId());
+        SetEvent(impersonates.Get());
+        WaitForSingleObject(logNow.Get(), 10000);
+        if (impersonating) {
+            Write(writer, 40, 2, L"A::A", L"a.cpp", L"waited");
+            impersonatesAfterwards = ThreadImpersonates();
+            RevertToSelf();
+        }
+    });
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(impersonates.Get(), 10000));
+    const bool impersonatedBefore = OtherThreadImpersonates(impersonatorId.load());
+    SetEvent(logNow.Get());
+    // It stops impersonating while the mutex is still held (which it is for longer than this
+    // wait).
+    const bool reverted =
+        WaitUntil([&] { return !OtherThreadImpersonates(impersonatorId.load()); }, 3000);
+    SetEvent(released.Get());
+    holder.join();
+    impersonator.join();
+    ASSERT_TRUE(impersonating.load());
+    ASSERT_TRUE(impersonatedBefore);
+    EXPECT_TRUE(reverted) << "the waiting thread still impersonated while the mutex was held";
+    EXPECT_TRUE(impersonatesAfterwards.load());
+    const auto lines = testlog::ReadLogLines(FileOf(0));
+    ASSERT_EQ(5u, lines.size());
+    EXPECT_EQ(L"held", testlog::MessageOf(lines[3]));
+    EXPECT_EQ(L"waited", testlog::MessageOf(lines[4]));
     writer.StopLog();
 }
 

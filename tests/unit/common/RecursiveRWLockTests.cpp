@@ -1,5 +1,7 @@
 // The re-entrant reader/writer lock: nesting, upgrades, writer preference and hand-over, with
-// the threads ordered step by step; then the invariants under contention.
+// the threads ordered step by step; then the invariants under contention. Every case runs with
+// the counts in the lock's TLS slot and, with every slot of the process taken while the lock
+// is made, in its map; and with the system's events and with events that cannot be created.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -8,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "FailingAllocation.h"
@@ -25,6 +28,7 @@ void ExpectIdle(const RecursiveRWLock& lock) {
     EXPECT_EQ(0u, state.readerCount);
     EXPECT_EQ(0u, state.waitingReaderCount);
     EXPECT_EQ(0u, state.threadsHolding);
+    EXPECT_EQ(0u, state.callerHoldCount);
     EXPECT_FALSE(state.writerEventPresent);
     EXPECT_FALSE(state.readerEventPresent);
 }
@@ -35,12 +39,46 @@ HANDLE FailToCreateEvent(BOOL) {
     return nullptr;
 }
 
-// Runs every test of this file once with the system's events and once with events that
-// cannot be created, where the lock waits by polling.
-class RecursiveRWLockTest : public ::testing::TestWithParam<bool> {
+// Takes every TLS slot the process has left, for its scope.
+class ScopedTlsSlotsTaken {
+public:
+    ScopedTlsSlotsTaken() {
+        for (DWORD slot = TlsAlloc(); slot != TLS_OUT_OF_INDEXES; slot = TlsAlloc()) {
+            m_slots.push_back(slot);
+        }
+    }
+    ~ScopedTlsSlotsTaken() {
+        for (DWORD slot : m_slots) {
+            TlsFree(slot);
+        }
+    }
+    ScopedTlsSlotsTaken(const ScopedTlsSlotsTaken&) = delete;
+    ScopedTlsSlotsTaken& operator=(const ScopedTlsSlotsTaken&) = delete;
+
+private:
+    std::vector<DWORD> m_slots;
+};
+
+// A lock made while no TLS slot is left: it keeps the counts in its map.
+std::unique_ptr<RecursiveRWLock> MakeLockWithoutSlot() {
+    const ScopedTlsSlotsTaken taken;
+    return std::make_unique<RecursiveRWLock>();
+}
+
+struct LockMode {
+    bool countsInSlot;
+    bool eventsFail;
+};
+
+class RecursiveRWLockTest : public ::testing::TestWithParam<LockMode> {
 protected:
+    RecursiveRWLockTest()
+        : holder(GetParam().countsInSlot ? std::make_unique<RecursiveRWLock>()
+                                         : MakeLockWithoutSlot()),
+          lock(*holder) {}
     void SetUp() override {
-        if (GetParam()) {
+        ASSERT_EQ(GetParam().countsInSlot, lock.Snapshot().countsInThreadSlot);
+        if (GetParam().eventsFail) {
             failingEvents.emplace(&FailToCreateEvent);
         }
     }
@@ -54,7 +92,8 @@ protected:
     }
 
     std::optional<RecursiveRWLock::ScopedEventFactory> failingEvents;
-    RecursiveRWLock lock;
+    std::unique_ptr<RecursiveRWLock> holder;
+    RecursiveRWLock& lock;
 };
 
 TEST_P(RecursiveRWLockTest, NestedReadsCountOnceAndLeaveNoEntry) {
@@ -264,7 +303,7 @@ TEST_P(RecursiveRWLockTest, EventsExistOnlyWhileSomebodyWaits) {
     EXPECT_FALSE(lock.Snapshot().readerEventPresent);
     reader.Post([&] { lock.ReadLock(); });
     ASSERT_TRUE(WaitForState([](const State& s) { return s.waitingReaderCount == 1; }));
-    EXPECT_EQ(!GetParam(), lock.Snapshot().readerEventPresent);
+    EXPECT_EQ(!GetParam().eventsFail, lock.Snapshot().readerEventPresent);
     lock.WriteUnlock();
     ASSERT_TRUE(reader.WaitIdle());
     EXPECT_FALSE(lock.Snapshot().readerEventPresent);
@@ -275,7 +314,7 @@ TEST_P(RecursiveRWLockTest, EventsExistOnlyWhileSomebodyWaits) {
 // writer or a reader, no reader a writer; the lock ends idle.
 TEST_P(RecursiveRWLockTest, InvariantsHoldUnderContention) {
     constexpr int kThreads = 8;
-    const int iterations = GetParam() ? 300 : 3000;
+    const int iterations = GetParam().eventsFail ? 300 : 3000;
     std::atomic<int> writersInside{0};
     std::atomic<int> readersInside{0};
     std::atomic<int> violations{0};
@@ -354,6 +393,126 @@ TEST_P(RecursiveRWLockTest, InvariantsHoldUnderContention) {
     EXPECT_EQ(0, violations.load());
 }
 
+TEST_P(RecursiveRWLockTest, HoldsAndReleasesKeepTheCallersLastError) {
+    const std::vector<void (RecursiveRWLock::*)()> steps = {
+        &RecursiveRWLock::ReadLock,    &RecursiveRWLock::ReadLock,    &RecursiveRWLock::WriteLock,
+        &RecursiveRWLock::WriteUnlock, &RecursiveRWLock::ReadUnlock,  &RecursiveRWLock::ReadUnlock,
+        &RecursiveRWLock::WriteLock,   &RecursiveRWLock::WriteUnlock, &RecursiveRWLock::ReadUnlock};
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SetLastError(0x1234 + static_cast<DWORD>(i));
+        (lock.*steps[i])();
+        EXPECT_EQ(0x1234u + i, GetLastError()) << "step " << i;
+    }
+}
+
+// Sixteen threads in a seeded mix of every way the lock is taken: nested reads, writes with
+// nested reads and writes, upgrades beside other readers, writers stepping back to readers.
+// A value that only writers change, in two steps with a pause between, is never seen half
+// changed (no reader beside a writer, no second writer), and every thread ends in time (no
+// wake-up is lost). Each seed is a fixed run; a seed that ever fails stays in the table.
+TEST_P(RecursiveRWLockTest, SixteenThreadsKeepExclusionAndLoseNoWakeUp) {
+    constexpr int kThreads = 16;
+    constexpr int iterations = 400;
+    for (const uint32_t seed : {1u, 0x5EEDu, 0xC0FFEEu}) {
+        std::atomic<int> writersInside{0};
+        std::atomic<int> readersInside{0};
+        std::atomic<int> violations{0};
+        uint64_t guarded = 0;  // changed only by writers, by 2 at a time
+
+        auto pause = [](uint32_t random) {
+            if ((random & 7) == 0) {
+                SwitchToThread();
+            }
+        };
+        auto write = [&](uint32_t random) {
+            if (++writersInside != 1 || readersInside.load() != 0) {
+                ++violations;
+            }
+            ++guarded;
+            pause(random);
+            ++guarded;
+            --writersInside;
+        };
+        auto read = [&](uint32_t random) {
+            ++readersInside;
+            if (writersInside.load() != 0 || guarded % 2 != 0) {
+                ++violations;
+            }
+            pause(random);
+            --readersInside;
+        };
+
+        std::vector<std::unique_ptr<LockTestThread>> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.push_back(std::make_unique<LockTestThread>());
+            threads.back()->Post([&, t] {
+                uint32_t random = seed * 0x9E3779B9u + static_cast<uint32_t>(t) * 0x85EBCA6Bu;
+                for (int i = 0; i < iterations; ++i) {
+                    random = random * 1664525u + 1013904223u;
+                    const uint32_t r = random >> 8;
+                    switch (r % 6) {
+                    case 0:
+                    case 1:  // reads, nested once or twice
+                        lock.ReadLock();
+                        read(r >> 3);
+                        lock.ReadLock();
+                        if (r & 0x40) {
+                            lock.ReadLock();
+                            lock.ReadUnlock();
+                        }
+                        read(r >> 4);
+                        lock.ReadUnlock();
+                        lock.ReadUnlock();
+                        break;
+                    case 2:  // a write with a nested read and write inside
+                        lock.WriteLock();
+                        write(r >> 3);
+                        lock.ReadLock();
+                        lock.WriteLock();
+                        write(r >> 4);
+                        lock.WriteUnlock();
+                        lock.ReadUnlock();
+                        lock.WriteUnlock();
+                        break;
+                    case 3:  // an upgrade, then the write released before the read
+                        lock.ReadLock();
+                        read(r >> 3);
+                        lock.WriteLock();
+                        write(r >> 4);
+                        lock.WriteUnlock();
+                        read(r >> 5);
+                        lock.ReadUnlock();
+                        break;
+                    case 4:  // an upgrade whose read is released first
+                        lock.ReadLock();
+                        lock.WriteLock();
+                        write(r >> 3);
+                        lock.ReadUnlock();
+                        write(r >> 4);
+                        lock.WriteUnlock();
+                        break;
+                    default:  // a writer stepping back to reader
+                        lock.WriteLock();
+                        write(r >> 3);
+                        lock.ReadLock();
+                        lock.WriteUnlock();
+                        read(r >> 4);
+                        lock.ReadUnlock();
+                        break;
+                    }
+                }
+            });
+        }
+        for (auto& thread : threads) {
+            ASSERT_TRUE(thread->WaitIdle(30000)) << "seed " << seed << ": a thread never ended";
+        }
+        threads.clear();
+        EXPECT_EQ(0, violations.load()) << "seed " << seed;
+        EXPECT_EQ(0u, guarded % 2) << "seed " << seed;
+        ExpectIdle(lock);
+    }
+}
+
 TEST(RecursiveRWLockEvents, EventThatCannotBeCreatedIsLoggedAndTheWriterStillWaits) {
     ProcessLogCapture log;
     std::optional<RecursiveRWLock::ScopedEventFactory> failingEvents(std::in_place,
@@ -373,10 +532,36 @@ TEST(RecursiveRWLockEvents, EventThatCannotBeCreatedIsLoggedAndTheWriterStillWai
         log.HasMessage(L"CreateEventW(writer) failed, GetLastError() = 8; waiting by polling"));
 }
 
+// In its TLS slot a thread's count needs no memory: no hold allocates.
+TEST(RecursiveRWLockMemory, HoldsInTheThreadSlotAllocateNothing) {
+    RecursiveRWLock lock;
+    ASSERT_TRUE(lock.Snapshot().countsInThreadSlot);
+    {
+        ScopedFailingAllocations outOfMemory(100);
+        lock.ReadLock();
+        lock.ReadLock();
+        lock.WriteLock();  // upgrade
+        lock.WriteLock();
+        lock.WriteUnlock();
+        lock.WriteUnlock();
+        lock.ReadUnlock();
+        lock.ReadUnlock();
+        lock.WriteLock();
+        lock.ReadLock();
+        lock.ReadUnlock();
+        lock.WriteUnlock();
+        EXPECT_EQ(0, outOfMemory.Failed());
+    }
+    ExpectIdle(lock);
+}
+
+// In the map a thread's first hold needs an entry: without memory the hold is refused with
+// std::bad_alloc and nothing is held.
 TEST(RecursiveRWLockMemory, EntryThatCannotBeAllocatedLeavesTheLockFree) {
     for (const bool write : {false, true}) {
-        // A new lock: no spare entry is kept from an earlier hold.
-        RecursiveRWLock lock;
+        const std::unique_ptr<RecursiveRWLock> made = MakeLockWithoutSlot();
+        RecursiveRWLock& lock = *made;
+        ASSERT_FALSE(lock.Snapshot().countsInThreadSlot);
         bool threw = false;
         try {
             ScopedFailingAllocations outOfMemory;
@@ -390,7 +575,7 @@ TEST(RecursiveRWLockMemory, EntryThatCannotBeAllocatedLeavesTheLockFree) {
         }
         EXPECT_TRUE(threw) << write;
         EXPECT_EQ(0u, lock.Snapshot().callerHoldCount) << write;
-        // Another thread is not kept out of the critical section.
+        // Another thread is not kept out.
         LockTestThread other;
         ASSERT_TRUE(other.Run([&] {
             lock.WriteLock();
@@ -403,10 +588,24 @@ TEST(RecursiveRWLockMemory, EntryThatCannotBeAllocatedLeavesTheLockFree) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Events, RecursiveRWLockTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? std::string("WithoutEvents")
-                                               : std::string("WithEvents");
+// Every lock gives its slot back: many more locks than the process has slots, one after
+// another, each keep their counts in a slot.
+TEST(RecursiveRWLockSlots, ALockGivesItsSlotBack) {
+    for (int i = 0; i < 1500; ++i) {
+        RecursiveRWLock lock;
+        ASSERT_TRUE(lock.Snapshot().countsInThreadSlot) << i;
+        lock.ReadLock();
+        EXPECT_EQ(1u, lock.Snapshot().callerHoldCount) << i;
+        lock.ReadUnlock();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RecursiveRWLockTest,
+                         ::testing::Values(LockMode{true, false}, LockMode{true, true},
+                                           LockMode{false, false}, LockMode{false, true}),
+                         [](const ::testing::TestParamInfo<LockMode>& info) {
+                             return std::string(info.param.countsInSlot ? "InSlot" : "InMap") +
+                                    (info.param.eventsFail ? "WithoutEvents" : "WithEvents");
                          });
 
 }  // namespace

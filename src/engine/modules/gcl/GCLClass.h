@@ -8,7 +8,7 @@
 // de-initialisation; the policy map changes only under it), the list lock (company map,
 // policy map, policy cursor, iterator map,
 // and the resource-company map of RCL), then the ListResultCache lock or the GCLResultCache
-// write lock. The list lock is a re-entrant reader/writer lock (RecursiveRWLock) that lives as
+// stripe locks. The list lock is a re-entrant reader/writer lock (RecursiveRWLock) that lives as
 // long as the module: the look-ups (FindFirstGoodCompany, the copies and counts) hold it
 // shared, every change exclusively; a holder may call the locked operations again (a look-up
 // inside a change only counts), and nothing asks for it exclusively while holding it shared.

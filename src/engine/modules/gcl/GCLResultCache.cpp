@@ -1,14 +1,26 @@
 #include "engine/modules/gcl/GCLResultCache.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "common/Log.h"
 
+namespace {
+
+// Stamps: insertion n gets 2n, a hit after n insertions 2n + 1.
+uint64_t HitStamp(uint64_t insertions) { return insertions * 2 + 1; }
+
+}  // namespace
+
 GCLResultCache::GCLResultCache(const std::atomic<uint64_t>& listGeneration)
     : m_listGeneration(listGeneration) {}
 
 GCLResultCache::~GCLResultCache() { Clear(); }
+
+uint64_t GCLResultCache::NextInsertionStamp() {
+    return (m_clock.fetch_add(1, std::memory_order_relaxed) + 1) * 2;
+}
 
 GCLResultCache::Entry* GCLResultCache::FindLocked(const uint8_t* digest) const {
     for (Entry* entry = m_buckets[digest[0]]; entry != nullptr; entry = entry->nextInBucket) {
@@ -19,58 +31,70 @@ GCLResultCache::Entry* GCLResultCache::FindLocked(const uint8_t* digest) const {
     return nullptr;
 }
 
-void GCLResultCache::UnindexLocked(Entry* entry) {
-    for (Entry** link = &m_buckets[entry->digest[0]]; *link != nullptr;
-         link = &(*link)->nextInBucket) {
-        if (*link == entry) {
-            *link = entry->nextInBucket;
-            break;
+void GCLResultCache::LinkLocked(Entry* entry) {
+    entry->stamp.store(NextInsertionStamp(), std::memory_order_relaxed);
+    entry->nextInBucket = m_buckets[entry->digest[0]];
+    m_buckets[entry->digest[0]] = entry;
+}
+
+GCLResultCache::Entry* GCLResultCache::EvictOldestLocked() {
+    std::size_t count = 0;
+    for (Entry* head : m_buckets) {
+        for (Entry* entry = head; entry != nullptr && count < kCapacity;
+             entry = entry->nextInBucket) {
+            m_candidates[count++] = {entry->stamp.load(std::memory_order_relaxed), entry};
         }
     }
-    entry->nextInBucket = nullptr;
-    entry->indexed = false;
-    --m_indexed;
-}
-
-void GCLResultCache::UnlinkLocked(Entry* entry) {
-    (entry->newer != nullptr ? entry->newer->older : m_newest) = entry->older;
-    (entry->older != nullptr ? entry->older->newer : m_oldest) = entry->newer;
-    entry->newer = nullptr;
-    entry->older = nullptr;
-}
-
-void GCLResultCache::PushFrontLocked(Entry* entry) {
-    entry->newer = nullptr;
-    entry->older = m_newest;
-    (m_newest != nullptr ? m_newest->newer : m_oldest) = entry;
-    m_newest = entry;
+    const std::size_t evicting = std::min<std::size_t>(kEvictionCount, count);
+    std::nth_element(m_candidates, m_candidates + evicting, m_candidates + count,
+                     [](const EvictionCandidate& a, const EvictionCandidate& b) {
+                         return a.stamp < b.stamp;
+                     });
+    for (std::size_t i = 0; i < evicting; ++i) {
+        m_candidates[i].entry->evicted = true;
+    }
+    // Each bucket keeps its other entries in their order.
+    Entry* evicted = nullptr;
+    for (Entry*& head : m_buckets) {
+        Entry** link = &head;
+        while (Entry* entry = *link) {
+            if (entry->evicted) {
+                *link = entry->nextInBucket;
+                entry->nextInBucket = evicted;
+                evicted = entry;
+            } else {
+                link = &entry->nextInBucket;
+            }
+        }
+    }
+    m_indexed.fetch_sub(evicting, std::memory_order_relaxed);
+    return evicted;
 }
 
 void GCLResultCache::FreeChain(Entry* entry) {
     while (entry != nullptr) {
-        Entry* older = entry->older;
+        Entry* next = entry->nextInBucket;
         delete entry;
-        entry = older;
+        entry = next;
     }
 }
 
 bool GCLResultCache::Contains(const uint8_t* digest) const {
-    ReadLockGuard guard(m_lock);
+    const StripedSharedHold hold(m_lock);
     return FindLocked(digest) != nullptr;
 }
 
 bool GCLResultCache::Lookup(const uint8_t* digest, uint32_t* verdict) {
-    if (!Contains(digest)) {
-        return false;
-    }
-    WriteLockGuard guard(m_lock);
+    const StripedSharedHold hold(m_lock);
     Entry* entry = FindLocked(digest);
     if (entry == nullptr) {
         return false;
     }
-    if (entry != m_newest) {
-        UnlinkLocked(entry);
-        PushFrontLocked(entry);
+    // The clock moves only under the exclusive lock, so every hit under way writes the same
+    // stamp; written only when it raises the entry's.
+    const uint64_t stamp = HitStamp(m_clock.load(std::memory_order_relaxed));
+    if (entry->stamp.load(std::memory_order_relaxed) < stamp) {
+        entry->stamp.store(stamp, std::memory_order_relaxed);
     }
     *verdict = entry->verdict;
     return true;
@@ -85,40 +109,26 @@ bool GCLResultCache::Insert(const uint8_t* digest, uint32_t verdict, uint64_t se
     }
     std::memcpy(fresh->digest, digest, kDigestBytes);
     fresh->verdict = verdict;
-    Entry* evicted = nullptr;
     bool inserted = false;
+    Entry* evicted = nullptr;
     {
-        WriteLockGuard guard(m_lock);
+        const StripedExclusiveHold hold(m_lock);
         if (m_listGeneration.load() == seenGeneration) {
-            if (m_indexed >= kCapacity) {
-                for (uint64_t i = 0; i < kEvictionCount && m_oldest != nullptr; ++i) {
-                    Entry* oldest = m_oldest;
-                    UnlinkLocked(oldest);
-                    // Only an entry that the index points at leaves the index: the older entry
-                    // of a digest inserted twice goes without touching the live one.
-                    if (oldest->indexed) {
-                        UnindexLocked(oldest);
-                    }
-                    --m_entries;
-                    oldest->older = evicted;
-                    evicted = oldest;
+            if (Entry* held = FindLocked(digest)) {
+                held->verdict = verdict;
+                held->stamp.store(NextInsertionStamp(), std::memory_order_relaxed);
+            } else {
+                if (m_indexed.load(std::memory_order_relaxed) >= kCapacity) {
+                    evicted = EvictOldestLocked();
                 }
+                LinkLocked(fresh);
+                fresh = nullptr;
+                m_indexed.fetch_add(1, std::memory_order_relaxed);
             }
-            if (Entry* previous = FindLocked(digest)) {
-                UnindexLocked(previous);
-            }
-            PushFrontLocked(fresh);
-            ++m_entries;
-            fresh->indexed = true;
-            fresh->nextInBucket = m_buckets[digest[0]];
-            m_buckets[digest[0]] = fresh;
-            ++m_indexed;
             inserted = true;
         }
     }
-    if (!inserted) {
-        delete fresh;
-    }
+    delete fresh;
     FreeChain(evicted);
     return inserted;
 }
@@ -126,23 +136,19 @@ bool GCLResultCache::Insert(const uint8_t* digest, uint32_t verdict, uint64_t se
 void GCLResultCache::Clear() {
     Entry* all = nullptr;
     {
-        WriteLockGuard guard(m_lock);
-        all = m_newest;
-        m_newest = nullptr;
-        m_oldest = nullptr;
-        std::memset(m_buckets, 0, sizeof(m_buckets));
-        m_indexed = 0;
-        m_entries = 0;
+        const StripedExclusiveHold hold(m_lock);
+        for (Entry*& head : m_buckets) {
+            while (Entry* entry = head) {
+                head = entry->nextInBucket;
+                entry->nextInBucket = all;
+                all = entry;
+            }
+        }
+        m_indexed.store(0, std::memory_order_relaxed);
     }
     FreeChain(all);
 }
 
 std::size_t GCLResultCache::IndexedCount() const {
-    ReadLockGuard guard(m_lock);
-    return m_indexed;
-}
-
-std::size_t GCLResultCache::EntryCount() const {
-    ReadLockGuard guard(m_lock);
-    return m_entries;
+    return m_indexed.load(std::memory_order_relaxed);
 }

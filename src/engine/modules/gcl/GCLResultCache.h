@@ -2,22 +2,28 @@
 // ordered check. Verdicts: 1 GCL (a signer is a good company), 0 BCL (a policy blacklists the
 // file).
 //
-// A least-recently-used list of at most 4096 verdicts with an index of exactly 256 buckets,
-// chosen by the digest's first byte (a bucket holds 16 entries on average when full; the index
-// never grows). A full cache drops its 200 least recently used entries at once, so that it is
-// not trimmed on every insertion.
+// At most 4096 verdicts in an index of exactly 256 buckets, chosen by the digest's first byte
+// (a bucket holds 16 entries on average when full; the index never grows). A full cache drops
+// its 200 least recently used entries at once, so that it is not trimmed on every insertion.
 //
-// Threads: any. One RecursiveRWLock guards everything: Contains takes it for reading, Lookup
-// and Insert and Clear for writing (Lookup moves the entry it finds to the front). Nothing
-// relies on an entry surviving between Contains and Lookup. Taken alone by the check, or
-// inside the good-company list lock.
+// Recency is a stamp in each entry, not a list: an insertion stamps its entry with the next
+// number of a clock that counts insertions; a hit stamps its entry just above the clock's
+// latest number, and writes the stamp only when that raises it. An eviction takes the 200
+// entries with the lowest stamps. So a hit orders its entry after every earlier insertion and
+// every earlier hit of an earlier insertion's time; hits between the same two insertions count
+// as equally recent. Hits write nothing that other hits read, unless they hit the same entry.
+//
+// Threads: any. One StripedSharedLock guards the cache: a lookup holds it shared on its own
+// thread's stripe, so that hits on different threads write no lock word in common; an insertion
+// (with its eviction) and a clear hold it exclusively. No other lock is taken inside. Taken alone
+// by the check, or inside the good-company list lock.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
-#include "common/RecursiveRWLock.h"
+#include "common/StripedSharedLock.h"
 
 class GCLResultCache {
 public:
@@ -33,44 +39,51 @@ public:
     GCLResultCache& operator=(const GCLResultCache&) = delete;
 
     bool Contains(const uint8_t* digest) const;
-    // Contains first; then, under the write lock, the entry found again becomes the most
-    // recent and its verdict is written. False when the digest is absent, also when its entry
-    // went (evicted or cleared) after Contains saw it. Allocates nothing.
+    // Under one shared hold: the entry of the digest becomes the most recent and its verdict
+    // is written. False when the digest is absent. Allocates nothing.
     bool Lookup(const uint8_t* digest, uint32_t* verdict);
-    // Puts {digest, verdict} first, after dropping the 200 oldest entries when 4096 are
-    // indexed. A digest already indexed is pointed at the new entry; its old entry ages out.
-    // Nothing is inserted when the list generation is no longer `seenGeneration` (the verdict
-    // rests on a list that changed meanwhile) or when memory runs out; false then.
+    // Puts {digest, verdict} in as the most recent, after dropping the 200 least recently used
+    // entries when 4096 are held. A digest already held takes the new verdict and becomes the
+    // most recent. Nothing is inserted when the list generation is no longer `seenGeneration`
+    // (the verdict rests on a list that changed meanwhile) or when memory runs out; false then.
     bool Insert(const uint8_t* digest, uint32_t verdict, uint64_t seenGeneration);
     void Clear();
 
-    // Digests indexed and recency entries held (an entry replaced by a later insertion of its
-    // digest stays until it ages out). Diagnostics and tests.
+    // Digests held (diagnostics and tests).
     std::size_t IndexedCount() const;
-    std::size_t EntryCount() const;
 
 private:
     struct Entry {
-        Entry* newer;
-        Entry* older;
-        Entry* nextInBucket;   // only while indexed
-        bool indexed;
+        Entry* nextInBucket;
+        std::atomic<uint64_t> stamp;  // raised by hits under a shared hold
         uint32_t verdict;
+        bool evicted;                 // only while an eviction runs
         uint8_t digest[kDigestBytes];
     };
+    struct EvictionCandidate {
+        uint64_t stamp;
+        Entry* entry;
+    };
 
-    // Called with the lock held.
+    uint64_t NextInsertionStamp();
+    // Called with the lock held (either way).
     Entry* FindLocked(const uint8_t* digest) const;
-    void UnindexLocked(Entry* entry);
-    void UnlinkLocked(Entry* entry);
-    void PushFrontLocked(Entry* entry);
-    static void FreeChain(Entry* entry);   // along `older`
+    // Called with the lock held exclusively.
+    void LinkLocked(Entry* entry);
+    Entry* EvictOldestLocked();  // the evicted entries chained along nextInBucket
+    static void FreeChain(Entry* entry);  // along nextInBucket
 
     const std::atomic<uint64_t>& m_listGeneration;
-    mutable RecursiveRWLock m_lock;
-    Entry* m_newest = nullptr;
-    Entry* m_oldest = nullptr;
     Entry* m_buckets[kBuckets] = {};
-    std::size_t m_indexed = 0;
-    std::size_t m_entries = 0;
+    // Held digests, at most the capacity: changed under the exclusive lock.
+    std::atomic<std::size_t> m_indexed{0};
+    // Insertions so far; read by every hit, written under the exclusive lock.
+    alignas(64) std::atomic<uint64_t> m_clock{0};
+    // Room for every entry's stamp during an eviction (under the exclusive lock).
+    EvictionCandidate m_candidates[kCapacity];
+    // Last, behind the candidates (touched only by evictions): the lines that every hit reads
+    // (the buckets, the clock) do not share a page with the stripes that the hits write, which
+    // the processor's prefetching would otherwise pull from thread to thread (measured: 3.2x
+    // against 7x at 8 threads).
+    mutable StripedSharedLock m_lock;
 };

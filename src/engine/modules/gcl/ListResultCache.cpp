@@ -39,12 +39,15 @@ bool ListResultCache::Add(const uint8_t* digest, uint32_t verdict, uint64_t seen
         }
         if (m_count + 1 > m_capacity) {
             // At least one entry goes, also when the batch is 0 (capacities below 20), so
-            // that a full list does not grow; a batch stops at an empty list.
+            // that a full list does not grow; a batch stops at an empty list. After a lowered
+            // capacity the oldest go on until the new entry fits: one batch alone would leave
+            // the list at its old size for good.
             const int32_t batch = m_evictionCount > 0 ? m_evictionCount : 1;
-            for (int32_t i = 0; i < batch && !m_entries.empty(); ++i) {
+            int32_t count = static_cast<int32_t>(m_entries.size());
+            for (int32_t i = 0; (i < batch || count >= m_capacity) && count > 0; ++i, --count) {
                 dropped.splice(dropped.begin(), m_entries, std::prev(m_entries.end()));
             }
-            m_count = static_cast<int32_t>(m_entries.size());
+            m_count = count;
         }
         m_entries.splice(m_entries.begin(), fresh);
         ++m_count;

@@ -29,9 +29,10 @@ public:
     // On a hit the entry becomes the most recent and its verdict is written.
     bool FindAndRefresh(const uint8_t* digest, uint32_t* verdict);
     // When one more entry would exceed the capacity, first drops a batch (the eviction count,
-    // at least 1) of the oldest entries, fewer when the list holds fewer; then puts
-    // {digest, verdict} first. Nothing is added when the list generation is no longer `seenGeneration` or when
-    // memory runs out; false then.
+    // at least 1) of the oldest entries, and more while the list still holds the capacity or
+    // more (after the capacity was lowered), fewer when the list holds fewer; then puts
+    // {digest, verdict} first. Nothing is added when the list generation is no longer
+    // `seenGeneration` or when memory runs out; false then.
     bool Add(const uint8_t* digest, uint32_t verdict, uint64_t seenGeneration);
     void Clear();
 

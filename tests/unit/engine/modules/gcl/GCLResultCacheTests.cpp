@@ -1,5 +1,6 @@
-// The GCL step's SHA-1 result cache: capacity and batch eviction, recency, digests inserted
-// twice, the list generation, and lookups racing with inserts and clears.
+// The GCL step's SHA-1 result cache: capacity and batch eviction, recency by stamps across the
+// stripes, digests inserted twice, the list generation, a hit without memory, and lookups
+// racing with inserts, evictions and clears.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "FailingAllocation.h"
 #include "engine/modules/gcl/GCLResultCache.h"
 
 namespace {
@@ -44,7 +46,6 @@ TEST_F(ResultCache, TheEntryBeyondTheCapacityFirstDropsTheTwoHundredOldest) {
     EXPECT_TRUE(Has(Numbered(0)));
     ASSERT_TRUE(Insert(Numbered(4096), 1));
     EXPECT_EQ(4096u - 200u + 1u, cache.IndexedCount());
-    EXPECT_EQ(3897u, cache.EntryCount());
     EXPECT_FALSE(Has(Numbered(0)));
     EXPECT_FALSE(Has(Numbered(199)));
     EXPECT_TRUE(Has(Numbered(200)));
@@ -70,23 +71,74 @@ TEST_F(ResultCache, AHitBecomesTheMostRecentAndOutlivesTheNextEviction) {
     EXPECT_TRUE(Has(Numbered(201)));
 }
 
-TEST_F(ResultCache, ADigestInsertedTwiceKeepsItsLiveEntryWhenTheOlderOneIsEvicted) {
-    // The first entry of digest A ages to the back; its second insertion holds the index.
+TEST_F(ResultCache, HitsInSeveralBucketsKeepTheirEntriesThroughTheNextEviction) {
+    for (uint32_t i = 0; i < 4096; ++i) {
+        Insert(Numbered(i), 0);
+    }
+    // Hits on some of the oldest, in several buckets, then one insertion.
+    uint32_t verdict = 0;
+    for (uint32_t n : {0u, 63u, 64u, 150u, 199u}) {
+        ASSERT_TRUE(cache.Lookup(Numbered(n).bytes, &verdict));
+    }
+    Insert(Numbered(5000), 1);  // evicts 1..204 but the five hit
+    for (uint32_t n : {0u, 63u, 64u, 150u, 199u, 205u, 4095u, 5000u}) {
+        EXPECT_TRUE(Has(Numbered(n))) << n;
+    }
+    for (uint32_t n : {1u, 62u, 65u, 198u, 200u, 204u}) {
+        EXPECT_FALSE(Has(Numbered(n))) << n;
+    }
+}
+
+TEST_F(ResultCache, AHitRanksAfterTheInsertionBeforeItAndBeforeTheNextOne) {
+    // H first, then 199 others, then X; then H is hit, then the cache is filled. The eviction
+    // takes the 199 and X, and keeps H and everything inserted after the hit. In several
+    // placements of the digests over the buckets, so that no order of collection hides a tie.
+    for (uint32_t base = 0; base < 8 * 4099; base += 4099) {
+        cache.Clear();
+        const Digest h = Numbered(base);
+        const Digest x = Numbered(base + 200);
+        Insert(h, 1);
+        for (uint32_t i = 1; i < 200; ++i) {
+            Insert(Numbered(base + i), 0);
+        }
+        Insert(x, 0);
+        uint32_t verdict = 0;
+        ASSERT_TRUE(cache.Lookup(h.bytes, &verdict));
+        for (uint32_t i = 201; i < 4096; ++i) {
+            Insert(Numbered(base + i), 0);
+        }
+        Insert(Numbered(base + 9000), 0);
+        EXPECT_TRUE(Has(h)) << base;
+        EXPECT_FALSE(Has(x)) << base;
+        EXPECT_FALSE(Has(Numbered(base + 1))) << base;
+        EXPECT_TRUE(Has(Numbered(base + 201))) << base;
+    }
+}
+
+TEST_F(ResultCache, ADigestInsertedAgainTakesTheNewVerdictAndBecomesTheMostRecent) {
     Insert(Numbered(0), 0);
-    for (uint32_t i = 1; i < 4000; ++i) {
+    for (uint32_t i = 1; i < 4096; ++i) {
         Insert(Numbered(i), 0);
     }
     Insert(Numbered(0), 1);
-    EXPECT_EQ(4000u, cache.IndexedCount());
-    EXPECT_EQ(4001u, cache.EntryCount());
-    for (uint32_t i = 4000; i < 4097; ++i) {
-        Insert(Numbered(i), 0);
-    }
-    // The eviction took A's old entry with the oldest; A's live entry answers.
+    EXPECT_EQ(4096u, cache.IndexedCount());
+    Insert(Numbered(4096), 0);
     uint32_t verdict = 9;
     ASSERT_TRUE(cache.Lookup(Numbered(0).bytes, &verdict));
     EXPECT_EQ(1u, verdict);
     EXPECT_FALSE(Has(Numbered(1)));
+    EXPECT_FALSE(Has(Numbered(200)));
+    EXPECT_TRUE(Has(Numbered(201)));
+}
+
+TEST_F(ResultCache, AHitAllocatesNothing) {
+    Insert(Numbered(3), 1);
+    ScopedFailingAllocations outOfMemory(10);
+    uint32_t verdict = 0;
+    EXPECT_TRUE(cache.Lookup(Numbered(3).bytes, &verdict));
+    EXPECT_EQ(1u, verdict);
+    EXPECT_FALSE(cache.Lookup(Numbered(4).bytes, &verdict));
+    EXPECT_EQ(0, outOfMemory.Failed());
 }
 
 TEST_F(ResultCache, AVerdictSeenUnderAnEarlierGenerationIsNotInserted) {
@@ -104,7 +156,6 @@ TEST_F(ResultCache, ClearEmptiesEverything) {
     }
     cache.Clear();
     EXPECT_EQ(0u, cache.IndexedCount());
-    EXPECT_EQ(0u, cache.EntryCount());
     EXPECT_FALSE(Has(Numbered(3)));
     EXPECT_TRUE(Insert(Numbered(3), 0));
 }
@@ -123,7 +174,6 @@ TEST_F(ResultCache, RacingInsertsOfOneDigestLeaveOneIndexedEntry) {
         thread.join();
     }
     EXPECT_EQ(1u, cache.IndexedCount());
-    EXPECT_EQ(1600u, cache.EntryCount());  // the replaced entries age out normally
     uint32_t verdict = 0;
     EXPECT_TRUE(cache.Lookup(d.bytes, &verdict));
     EXPECT_EQ(1u, verdict);
@@ -163,4 +213,49 @@ TEST_F(ResultCache, LookupsSeeAHitOrAMissWhileOthersInsertClearAndEvict) {
     }
     EXPECT_EQ(0u, wrong.load());
     EXPECT_EQ(0u, cache.IndexedCount());
+}
+
+TEST_F(ResultCache, RacingInsertsStayWithinTheCapacity) {
+    // Eight threads insert distinct digests (seeded order) while four look them up: the count
+    // never passes 4096, and a digest found answers the verdict it was inserted with.
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> wrong{0};
+    std::atomic<uint32_t> overfull{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&, t] {
+            uint32_t seed = 777u + t;
+            while (!stop) {
+                seed = seed * 1103515245u + 12345u;
+                const uint32_t n = (seed >> 8) % 40000;
+                uint32_t verdict = 7;
+                if (cache.Lookup(Numbered(n).bytes, &verdict) && verdict != (n & 1)) {
+                    ++wrong;
+                }
+                overfull += cache.IndexedCount() > 4096;
+            }
+        });
+    }
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 8; ++t) {
+        writers.emplace_back([&, t] {
+            uint32_t seed = 4242u + t;
+            for (int i = 0; i < 5000; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                const uint32_t n = (seed >> 8) % 40000;
+                Insert(Numbered(n), n & 1);
+            }
+        });
+    }
+    for (std::thread& thread : writers) {
+        thread.join();
+    }
+    stop = true;
+    for (std::thread& thread : readers) {
+        thread.join();
+    }
+    EXPECT_EQ(0u, wrong.load());
+    EXPECT_EQ(0u, overfull.load());
+    EXPECT_LE(cache.IndexedCount(), 4096u);
+    EXPECT_GT(cache.IndexedCount(), 3800u);
 }

@@ -74,6 +74,27 @@ TEST_F(LegacyCache, ASmallCapacityWithoutABatchDropsTheOldestOne) {
     EXPECT_TRUE(Has(5));
 }
 
+TEST_F(LegacyCache, ALoweredCapacityIsReachedByTheNextAdd) {
+    // Below 20 the batch is 0, from 20 on a twentieth: either way the oldest entries go until
+    // the new one fits, and the list holds the capacity afterwards.
+    for (const int32_t capacity : {10, 15, 19, 20, 39, 100}) {
+        cache.Clear();
+        cache.SetCapacity(4096);
+        for (uint32_t i = 0; i < 4096; ++i) {
+            ASSERT_TRUE(Add(i));
+        }
+        cache.SetCapacity(capacity);
+        ASSERT_TRUE(Add(5000));
+        EXPECT_EQ(capacity, cache.Count()) << capacity;
+        EXPECT_TRUE(Has(5000)) << capacity;
+        EXPECT_TRUE(Has(4097 - capacity)) << capacity;  // the oldest kept
+        EXPECT_FALSE(Has(4096 - capacity)) << capacity;
+        // The next add beyond the capacity trims as usual.
+        ASSERT_TRUE(Add(5001));
+        EXPECT_LE(cache.Count(), capacity) << capacity;
+    }
+}
+
 TEST_F(LegacyCache, AHitIsRefreshedAndKeptByTheNextTrim) {
     cache.SetCapacity(40);  // batch 2
     for (uint32_t i = 0; i < 40; ++i) {
