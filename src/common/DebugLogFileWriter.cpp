@@ -366,8 +366,10 @@ void DebugLogFileWriter::WriteLog(uint32_t level, int line, const wchar_t* funct
 
 void DebugLogFileWriter::WriteLogV(uint32_t level, int line, const wchar_t* function,
                                    const wchar_t* file, const wchar_t* format, va_list args) {
-    if (g_logOn.load(std::memory_order_relaxed) == 0 ||
-        m_pLogFile.load(std::memory_order_relaxed) == nullptr) {
+    // Only the switch is tested before the mutex: the stream is briefly absent while a file is
+    // rotated or created again, and a line that came then would be dropped; under the mutex it
+    // waits for the new file (and is dropped only when none could be opened).
+    if (g_logOn.load(std::memory_order_relaxed) == 0) {
         return;
     }
     // The writer's own file and registry work (the attribute query, a new file, the rotation,

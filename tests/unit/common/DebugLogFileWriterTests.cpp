@@ -633,8 +633,8 @@ TEST_F(LogWriter, LevelSwitchedWhileEightThreadsWrite) {
 
 TEST_F(LogWriter, RotationWhileEightThreadsWrite) {
     // 8 threads write 32 KiB lines over ten files starting at index 8 until the writer has
-    // rotated to 9 and wrapped to 0: every line is whole, in one file at most, in its thread's
-    // order. (A line that meets a rotation at the unlocked first test may be dropped.)
+    // rotated to 9 and wrapped to 0: every line is whole, in exactly one file, in its thread's
+    // order; a line that meets a rotation waits for the new file rather than being dropped.
     SetFolder(place.Folder());
     testlog::SetDword(place.Key(), L"DebugLogFlags", 40);
     testlog::SetDword(place.Key(), L"FileCount", 10);
@@ -644,10 +644,12 @@ TEST_F(LogWriter, RotationWhileEightThreadsWrite) {
     constexpr int kThreads = 8;
     constexpr int kMostLines = 400;
     const std::wstring payload(16 * 1024 - 100, L'r');
+    std::vector<int> written(kThreads, 0);
     WriterThreads(kThreads, [&](int t) {
         int afterWrap = 0;
         for (int i = 0; i < kMostLines && afterWrap < 5; ++i) {
             WriteThreadLine(writer, t, i, payload.c_str());
+            written[t] = i + 1;
             afterWrap += writer.FileIndex() == 0 ? 1 : 0;
         }
     }).Join();
@@ -674,6 +676,11 @@ TEST_F(LogWriter, RotationWhileEightThreadsWrite) {
     EXPECT_GT(lines.seen.size(), 640u);  // above the 20 MiB of the two full files
     for (const auto& line : lines.seen) {
         EXPECT_EQ(1, line.second) << line.first.first << " " << line.first.second;
+    }
+    for (int t = 0; t < kThreads; ++t) {
+        for (int i = 0; i < written[t]; ++i) {
+            EXPECT_EQ(1u, lines.seen.count({t, i})) << "thread " << t << " line " << i;
+        }
     }
     EXPECT_FALSE(testlog::FileExists(FileOf(1)));
 }
