@@ -5,8 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <climits>
 #include <cstring>
-#include <string>
 
 // The number of characters before the terminator when one lies within the first `maxChars`
 // characters at `text`; `maxChars` when none does (and 0 for a null text).
@@ -31,13 +31,25 @@ inline bool WideStringEndsWithin(const void* text, std::size_t maxChars) {
     return text != nullptr && WideLengthWithin(text, maxChars) < maxChars;
 }
 
-// The characters of the string at `text` before its terminator, or its first `maxChars`
-// characters when no terminator lies within them; empty for a null text.
-inline std::wstring WideStringWithin(const void* text, std::size_t maxChars) {
-    const std::size_t length = WideLengthWithin(text, maxChars);
-    std::wstring copy(length, L'\0');
+// The precision with which "%.*s" prints the string at `text` within its first `maxChars`
+// characters: its length there (brought within what a precision can hold). With it the wide
+// "%s" of msvcrt's formatting stops at that count and reads nothing beyond, terminated or not.
+inline int WidePrecisionWithin(const void* text, uint64_t maxChars) {
+    constexpr uint64_t kMaxPrecision = INT_MAX;
+    return static_cast<int>(WideLengthWithin(
+        text, static_cast<std::size_t>(maxChars < kMaxPrecision ? maxChars : kMaxPrecision)));
+}
+
+// Copies the string at `text`, within its first `maxChars` characters, into `field` of
+// `fieldChars` characters (at least 1): cut to `fieldChars` - 1 characters when longer, and
+// terminated. Returns the number of characters copied; a null text copies none.
+inline std::size_t CopyWideWithin(const void* text, std::size_t maxChars, wchar_t* field,
+                                  std::size_t fieldChars) {
+    const std::size_t room = fieldChars - 1;
+    const std::size_t length = WideLengthWithin(text, maxChars < room ? maxChars : room);
     if (length != 0) {
-        std::memcpy(&copy[0], text, length * sizeof(wchar_t));
+        std::memcpy(field, text, length * sizeof(wchar_t));
     }
-    return copy;
+    field[length] = L'\0';
+    return length;
 }

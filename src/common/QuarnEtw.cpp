@@ -1,5 +1,6 @@
 #include "common/QuarnEtw.h"
 
+#include "common/BoundedWideString.h"
 #include "common/Log.h"
 #include "common/QuarnUtil.h"
 
@@ -243,8 +244,13 @@ void EtwActivityRecord::WriteAndDelete(EtwActivityRecord* record) {
 }
 
 WLCheckEtwRecord::WLCheckEtwRecord(const wchar_t* imagePath_, uint32_t checkCode_,
-                                   uint32_t flags_, const wchar_t* callerName_)
-    : imagePath(imagePath_), checkCode(checkCode_), flags(flags_), callerName(callerName_) {
+                                   uint32_t flags_, const wchar_t* callerName_,
+                                   std::size_t callerNameChars)
+    : imagePath(imagePath_), checkCode(checkCode_), flags(flags_) {
+    if (callerName_ != nullptr) {
+        CopyWideWithin(callerName_, callerNameChars, callerNameText, kCallerNameChars + 1);
+        callerName = callerNameText;
+    }
     QuarnEtw::NewActivityIds(&activityId, &relatedActivityId);
     start = QuarnEtw::ReadCounter();
 }

@@ -6,6 +6,7 @@
 #include <evntprov.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -117,9 +118,14 @@ using EtwActivityRecordPtr = std::unique_ptr<EtwActivityRecord, EtwActivityRecor
 class WLCheckEtwRecord {
 public:
     static constexpr int kStages = 9;
+    // The most characters of the caller's name that the record keeps; a longer name shows
+    // its first kCallerNameChars characters.
+    static constexpr std::size_t kCallerNameChars = 256;
 
+    // The caller's name is read within its first `callerNameChars` characters, terminated
+    // there or not, and kept in the record's own field (no allocation); null stays null.
     WLCheckEtwRecord(const wchar_t* imagePath, uint32_t checkCode, uint32_t flags,
-                     const wchar_t* callerName);
+                     const wchar_t* callerName, std::size_t callerNameChars);
     ~WLCheckEtwRecord();
     WLCheckEtwRecord(const WLCheckEtwRecord&) = delete;
     WLCheckEtwRecord& operator=(const WLCheckEtwRecord&) = delete;
@@ -138,6 +144,8 @@ public:
     uint32_t checkCode = 0;
     uint32_t flags = 0;
     std::wstring stages;
+    // Null, or the record's own copy of the caller's name in callerNameText.
     const wchar_t* callerName = nullptr;
+    wchar_t callerNameText[kCallerNameChars + 1] = {};
 };
 using WLCheckEtwRecordPtr = std::unique_ptr<WLCheckEtwRecord>;

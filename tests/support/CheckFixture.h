@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "GuardedBuffer.h"
 #include "HostFixture.h"
 #include "TestLogFiles.h"
 #include "common/ScopedSeam.h"
@@ -90,6 +91,30 @@ struct CheckInput {
         std::memcpy(&code, bytes.data() + offsetof(WLCheckFileInput, checkCode), 4);
         return code;
     }
+};
+
+// A caller's four strings, each unterminated at its length and ending at a no-access page, and
+// the caller information that names them with those lengths.
+class UnterminatedCallerStrings {
+public:
+    UnterminatedCallerStrings(const std::wstring& name, const std::wstring& version,
+                              const std::wstring& pattern, const std::wstring& extra)
+        : m_name(GuardedBuffer::Unterminated(name)),
+          m_version(GuardedBuffer::Unterminated(version)),
+          m_pattern(GuardedBuffer::Unterminated(pattern)),
+          m_extra(GuardedBuffer::Unterminated(extra)),
+          m_info{m_name.Text(), name.size(), m_version.Text(), version.size(),
+                 m_pattern.Text(), pattern.size(), m_extra.Text(),
+                 static_cast<uint32_t>(extra.size())} {}
+
+    const WLCallerInfo& Info() const { return m_info; }
+
+private:
+    GuardedBuffer m_name;
+    GuardedBuffer m_version;
+    GuardedBuffer m_pattern;
+    GuardedBuffer m_extra;
+    WLCallerInfo m_info;
 };
 
 // What an extended command answered.

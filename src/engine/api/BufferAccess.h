@@ -27,11 +27,8 @@ void Store(void* buffer, std::size_t offset, T value) {
 // string's length in characters.
 inline std::size_t CopyFixedString(const void* buffer, std::size_t offset, std::size_t fieldChars,
                                    wchar_t* target) {
-    const auto* field = static_cast<const uint8_t*>(buffer) + offset;
-    const std::size_t length = WideLengthWithin(field, fieldChars);
-    std::memcpy(target, field, length * sizeof(wchar_t));
-    target[length] = L'\0';
-    return length;
+    return CopyWideWithin(static_cast<const uint8_t*>(buffer) + offset, fieldChars, target,
+                          fieldChars + 1);
 }
 
 }  // namespace wlbuf

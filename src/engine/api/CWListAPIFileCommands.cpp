@@ -197,25 +197,24 @@ uint32_t CWListAPI::_ValidateInputBuffer(const void* input, uint64_t inSize) {
 WLCallerInfo CWListAPI::_FillCallerInfo(const void* input) {
     WLCallerInfo info{};
     std::memcpy(&info, static_cast<const uint8_t*>(input) + kCallerInfoOffset, sizeof(info));
-    // Each string is read within the length the caller gives for it, terminated or not.
-    KX_LOG(40, L"Caller Name: %s",
-           WideStringWithin(info.callerName, static_cast<std::size_t>(info.callerNameLength))
-               .c_str());
+    // Each string is printed within the length the caller gives for it, terminated or not, by
+    // a precision: nothing is copied (and so nothing allocated) on the way.
+    KX_LOG(40, L"Caller Name: %.*s", WidePrecisionWithin(info.callerName, info.callerNameLength),
+           info.callerName);
     if (info.callerVersion != nullptr) {
-        KX_LOG(40, L"Caller Version: %s",
-               WideStringWithin(info.callerVersion,
-                                static_cast<std::size_t>(info.callerVersionLength))
-                   .c_str());
+        KX_LOG(40, L"Caller Version: %.*s",
+               WidePrecisionWithin(info.callerVersion, info.callerVersionLength),
+               info.callerVersion);
     }
     if (info.callerPatternVersion != nullptr) {
-        KX_LOG(40, L"Caller Pattern Version: %s",
-               WideStringWithin(info.callerPatternVersion,
-                                static_cast<std::size_t>(info.callerPatternVersionLength))
-                   .c_str());
+        KX_LOG(40, L"Caller Pattern Version: %.*s",
+               WidePrecisionWithin(info.callerPatternVersion, info.callerPatternVersionLength),
+               info.callerPatternVersion);
     }
     if (info.callerExtraInfo != nullptr) {
-        KX_LOG(40, L"Extra Info: %s",
-               WideStringWithin(info.callerExtraInfo, info.callerExtraInfoLength).c_str());
+        KX_LOG(40, L"Extra Info: %.*s",
+               WidePrecisionWithin(info.callerExtraInfo, info.callerExtraInfoLength),
+               info.callerExtraInfo);
     }
     return info;
 }

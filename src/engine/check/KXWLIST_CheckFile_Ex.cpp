@@ -4,9 +4,7 @@
 #include <cwchar>
 #include <memory>
 #include <new>
-#include <string>
 
-#include "common/BoundedWideString.h"
 #include "common/Log.h"
 #include "common/PYRXEngineHelper.h"
 #include "common/QuarnEtw.h"
@@ -115,9 +113,6 @@ private:
 
     WLCheckFileExParams& m_request;
     WLResultStructEx* m_result;
-    // The caller's name as the record shows it, read within its given length; it outlives the
-    // record, which points into it.
-    std::wstring m_callerName;
     WLCheckEtwRecordPtr m_record;
     uint32_t m_checkCode = 0;
     uint32_t m_performed = 0;
@@ -136,16 +131,13 @@ private:
 
 WLStatus OrderedCheck::Run() {
     if (g_bEtwEnabled.load(std::memory_order_relaxed) != 0) {
-        const wchar_t* callerName = nullptr;
-        if (m_request.callerInfo != nullptr && m_request.callerInfo->callerName != nullptr) {
-            m_callerName = WideStringWithin(
-                m_request.callerInfo->callerName,
-                static_cast<std::size_t>(m_request.callerInfo->callerNameLength));
-            callerName = m_callerName.c_str();
-        }
-        m_record.reset(new (std::nothrow) WLCheckEtwRecord(m_request.imagePath,
-                                                           m_request.checkCode, m_request.flags,
-                                                           callerName));
+        // The record keeps the caller's name, read within its given length, in a field of its
+        // own.
+        const WLCallerInfo* caller = m_request.callerInfo;
+        m_record.reset(new (std::nothrow) WLCheckEtwRecord(
+            m_request.imagePath, m_request.checkCode, m_request.flags,
+            caller != nullptr ? caller->callerName : nullptr,
+            caller != nullptr ? static_cast<std::size_t>(caller->callerNameLength) : 0));
     }
     // The record is finished (written and freed) when the check returns, on every path.
     const WLStatus requestStatus = CheckRequest();

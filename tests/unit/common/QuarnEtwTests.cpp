@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "GuardedBuffer.h"
 #include "ProcessLogCapture.h"
 #include "TestLogFiles.h"
 #include "common/QuarnEtw.h"
@@ -210,7 +211,7 @@ TEST(EtwWithSystemEntryPoints, RegistersThroughAdvapi) {
     // Wine drops the event; writing must still be harmless.
     const ScopedSeam<std::atomic<uint32_t>> tracing(g_bEtwEnabled, 1);
     EtwActivityRecord::WriteAndDelete(new EtwActivityRecord(1, 2, 3, L"text"));
-    { WLCheckEtwRecord record(L"C:\\a.exe", 8, 0, nullptr); }
+    { WLCheckEtwRecord record(L"C:\\a.exe", 8, 0, nullptr, 0); }
     QuarnEtw::Deinitialize();
     EXPECT_EQ(0u, g_EtwHandle);
 }
@@ -276,7 +277,8 @@ TEST_F(Etw, HostCallWithoutTextAndZeroFrequency) {
 TEST_F(Etw, CheckEventCarriesFifteenItemsInOrder) {
     g_qpcFrequency = 1000000;
     {
-        WLCheckEtwRecordPtr record(new WLCheckEtwRecord(L"C:\\app\\a.exe", 0xFF, 0x10, L"host"));
+        WLCheckEtwRecordPtr record(
+            new WLCheckEtwRecord(L"C:\\app\\a.exe", 0xFF, 0x10, L"host", 4));
         for (int i = 0; i < WLCheckEtwRecord::kStages; ++i) {
             EXPECT_EQ(0.0, record->stageSeconds[i]);
         }
@@ -306,7 +308,7 @@ TEST_F(Etw, CheckEventCarriesFifteenItemsInOrder) {
 
 TEST_F(Etw, CheckEventWithNullStringsAndNoDecision) {
     g_qpcFrequency = 0;
-    { WLCheckEtwRecord record(nullptr, 1, 0, nullptr); }
+    { WLCheckEtwRecord record(nullptr, 1, 0, nullptr, 0); }
     ASSERT_EQ(1u, g_recorder.events.size());
     const RecordedEvent& event = g_recorder.events[0];
     ASSERT_EQ(15u, event.items.size());
@@ -318,6 +320,34 @@ TEST_F(Etw, CheckEventWithNullStringsAndNoDecision) {
     EXPECT_EQ(TextBytes(L""), event.items[4]);
     EXPECT_TRUE(event.nullItems[14]);
     EXPECT_EQ(0u, event.items[14].size());
+}
+
+// The record keeps the caller's name in a field of its own, read within the length the caller
+// gives (the unterminated names end at a no-access page) and within the field's capacity.
+TEST_F(Etw, CheckEventCarriesTheCallersNameWithinItsLength) {
+    GuardedBuffer unterminated = GuardedBuffer::Unterminated(L"host");
+    const std::wstring longest(WLCheckEtwRecord::kCallerNameChars, L'n');
+    GuardedBuffer tooLong = GuardedBuffer::Unterminated(longest + L"xyz");
+    struct Case {
+        const char* what;
+        const wchar_t* name;
+        std::size_t length;
+        std::wstring expected;
+    };
+    const Case cases[] = {
+        {"unterminated at its length", unterminated.Text(), 4, L"host"},
+        {"within a shorter length", unterminated.Text(), 2, L"ho"},
+        {"a length of 0", unterminated.Text(), 0, L""},
+        {"terminated before its length", L"host", 100, L"host"},
+        {"longer than the field", tooLong.Text(), longest.size() + 3, longest},
+    };
+    for (const Case& c : cases) {
+        g_recorder.events.clear();
+        { WLCheckEtwRecord record(L"x", 0, 0, c.name, c.length); }
+        ASSERT_EQ(1u, g_recorder.events.size()) << c.what;
+        EXPECT_FALSE(g_recorder.events[0].nullItems[14]) << c.what;
+        EXPECT_EQ(TextBytes(c.expected), g_recorder.events[0].items[14]) << c.what;
+    }
 }
 
 TEST_F(Etw, FailedActivityIdsAreLoggedAndTheEventStillWritten) {
@@ -337,7 +367,7 @@ using EtwWithoutEntryPoints = Etw;
 TEST_F(EtwWithoutEntryPoints, RecordsWriteNothing) {
     // With the recorders one record of each kind is written ...
     EtwActivityRecord::WriteAndDelete(new EtwActivityRecord(1, 0, 0, nullptr));
-    { WLCheckEtwRecord record(L"x", 0, 0, nullptr); }
+    { WLCheckEtwRecord record(L"x", 0, 0, nullptr, 0); }
     ASSERT_EQ(2u, g_recorder.events.size());
     const uint8_t idsAsked = g_recorder.nextIdByte;
     {
@@ -348,7 +378,7 @@ TEST_F(EtwWithoutEntryPoints, RecordsWriteNothing) {
         auto* host = new EtwActivityRecord(2, 0, 0, L"t");
         EXPECT_EQ(0u, host->activityId.Data1);
         EtwActivityRecord::WriteAndDelete(host);
-        WLCheckEtwRecordPtr check(new WLCheckEtwRecord(L"x", 0, 0, nullptr));
+        WLCheckEtwRecordPtr check(new WLCheckEtwRecord(L"x", 0, 0, nullptr, 0));
         check->AddStage(L"GCL");
         EXPECT_EQ(L"GCL", check->stages);
         check.reset();

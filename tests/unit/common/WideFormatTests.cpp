@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "GuardedBuffer.h"
+#include "common/BoundedWideString.h"
 #include "common/WideFormat.h"
 
 TEST(WideFormat, FollowsTheMicrosoftConventions) {
@@ -48,4 +50,18 @@ TEST(FormattedText, HoldsTextsOfAnyLength) {
     ASSERT_TRUE(text.Format(nullptr));
     EXPECT_EQ(0u, text.Length());
     EXPECT_STREQ(L"", text.Text());
+}
+
+// A caller's string printed within its given length: "%.*s" with the precision the bounded
+// helper gives. msvcrt's wide "%s" stops at the precision and reads nothing beyond it (the
+// string ends at a no-access page), and the arguments after it stay in place; a length beyond
+// what a precision can hold is brought within it.
+TEST(WideFormat, APrecisionPrintsAStringWithinItsGivenLength) {
+    GuardedBuffer unterminated = GuardedBuffer::Unterminated(L"caller");
+    wchar_t text[64];
+    kx::FormatWide(text, 64, L"[%.*s]|%d", WidePrecisionWithin(unterminated.Text(), 6),
+                   unterminated.Text(), 7);
+    EXPECT_STREQ(L"[caller]|7", text);
+    kx::FormatWide(text, 64, L"[%.*s]|%d", WidePrecisionWithin(L"ab", 0x100000000ull), L"ab", 7);
+    EXPECT_STREQ(L"[ab]|7", text);
 }

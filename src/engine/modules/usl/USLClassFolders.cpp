@@ -48,6 +48,13 @@ constexpr std::wstring_view kFirstLevelRefused[] = {L"PROGRAM FILES", L"WINDOWS"
 
 constexpr std::size_t kNone = std::wstring_view::npos;
 
+// `path` names `folder` itself or lies below it: a prefix that goes on with a backslash, or
+// nothing (":\WINDOWS\TEMPLATES" is not below ":\WINDOWS\TEMP").
+bool IsFolderOrBelow(std::wstring_view path, std::wstring_view folder) {
+    return StartsWith(path, folder) &&
+           (path.size() == folder.size() || path[folder.size()] == L'\\');
+}
+
 // The first backslash of `text` after `position`, or kNone.
 std::size_t NextBackslash(std::wstring_view text, std::size_t position) {
     return position == kNone ? kNone : text.find(L'\\', position + 1);
@@ -152,7 +159,7 @@ std::wstring USLClass::TransformNormalFolder(const wchar_t* usersSuffix, const w
         KX_LOG(60, L"system32 or other (system) folder, return");
         return std::wstring();
     }
-    if (StartsWith(fromColon, kUsersTempFolder)) {
+    if (IsFolderOrBelow(fromColon, kUsersTempFolder)) {
         KX_LOG(60, L"%s", kWritableByUsersLine);
         return std::wstring();
     }

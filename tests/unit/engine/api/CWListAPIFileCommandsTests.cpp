@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -569,14 +570,9 @@ TEST_P(CheckInputs, EndAtANoAccessPage) {
     const std::wstring version = L"1.2";
     const std::wstring pattern = L"7.000.01";
     const std::wstring extra = L"x=1";
-    GuardedBuffer nameText = GuardedBuffer::Unterminated(name);
-    GuardedBuffer versionText = GuardedBuffer::Unterminated(version);
-    GuardedBuffer patternText = GuardedBuffer::Unterminated(pattern);
-    GuardedBuffer extraText = GuardedBuffer::Unterminated(extra);
+    const UnterminatedCallerStrings strings(name, version, pattern, extra);
     CheckInput withCaller;
-    withCaller.Path(file).Code(0x08).Caller(WLCallerInfo{
-        nameText.Text(), name.size(), versionText.Text(), version.size(), patternText.Text(),
-        pattern.size(), extraText.Text(), static_cast<uint32_t>(extra.size())});
+    withCaller.Path(file).Code(0x08).Caller(strings.Info());
 
     CheckInput unterminated;
     unterminated.Code(0x08);
@@ -653,6 +649,47 @@ TEST_P(CheckInputs, EndAtANoAccessPage) {
 INSTANTIATE_TEST_SUITE_P(Commands, CheckInputs,
                          ::testing::Values(0x2100001u, 0x2100002u, 0x2100004u, 0x2100005u),
                          CommandName);
+
+// The caller's optional strings are logged within the lengths given for them: unterminated
+// there (ending at a no-access page), terminated before, or of length 0.
+TEST_F(FileCommands, CallerStringsAreLoggedWithinTheirLengths) {
+    GuardedBuffer name = GuardedBuffer::Unterminated(L"caller");
+    GuardedBuffer unterminated = GuardedBuffer::Unterminated(L"7.000.01");
+    struct Row {
+        const char* what;
+        const wchar_t* text;
+        uint64_t length;
+        const wchar_t* shown;
+    };
+    const Row rows[] = {
+        {"unterminated at its length", unterminated.Text(), 8, L"7.000.01"},
+        {"within a shorter length", unterminated.Text(), 5, L"7.000"},
+        {"terminated before its length", L"1.2", 40, L"1.2"},
+        {"a length of 0", unterminated.Text(), 0, L""},
+    };
+    ProcessLogCapture log(40);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        CheckInput input;
+        input.Path(file).Code(0x08).Caller(WLCallerInfo{name.Text(), 6, row.text, row.length,
+                                                        row.text, row.length, row.text,
+                                                        static_cast<uint32_t>(row.length)});
+        host().StoreResults(file, {});
+        ASSERT_EQ(0x20000000u, CheckPath(input).status);
+        const std::vector<std::wstring> messages = log.Messages();
+        const std::vector<std::wstring> expected = {
+            L"Caller Name: caller", std::wstring(L"Caller Version: ") + row.shown,
+            std::wstring(L"Caller Pattern Version: ") + row.shown,
+            std::wstring(L"Extra Info: ") + row.shown};
+        // This check's four lines, in their order.
+        const auto last = std::find(messages.rbegin(), messages.rend(), expected[0]);
+        ASSERT_NE(messages.rend(), last);
+        const std::size_t at = static_cast<std::size_t>(messages.rend() - last) - 1;
+        ASSERT_LE(at + 4, messages.size());
+        EXPECT_EQ(expected, std::vector<std::wstring>(messages.begin() + at,
+                                                      messages.begin() + at + 4));
+    }
+}
 
 // A path field without a terminator holds a longer path that the caller cut: its first 259
 // characters name another file, which is not checked in its place.

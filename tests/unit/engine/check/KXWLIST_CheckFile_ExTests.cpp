@@ -592,6 +592,8 @@ struct CheckEvents {
     }
     static ULONG WINAPI Write(REGHANDLE, PCEVENT_DESCRIPTOR descriptor, LPCGUID, LPCGUID,
                               ULONG count, PEVENT_DATA_DESCRIPTOR data) {
+        // The system's side of the event: none of the module's allocations.
+        ScopedUnwatchedAllocations system;
         if (descriptor->Id != kWLCheckEventDescriptor.Id) {
             return ERROR_SUCCESS;    // a host call's event
         }
@@ -715,6 +717,62 @@ TEST_F(OrderedCheck, TheEventsCallerNameIsReadWithinItsLength) {
     ASSERT_EQ(1u, events.size());
     ASSERT_EQ(15u, events[0].size());
     EXPECT_EQ(callerName, Text(events[0][14]));
+}
+
+// With the log and tracing on, the caller's strings are logged and traced within their lengths
+// with no allocation of their own: a check that carries them (each longer than a string the
+// library keeps without the heap) makes only the allocations of a check that carries none, the
+// records of the event and of the host call, and each of those may fail without ending it.
+TEST_F(OrderedCheck, TheCallersStringsAreLoggedAndTracedWithoutAllocating) {
+    const std::wstring name = L"scanner of the host platform";
+    const std::wstring version = L"version 12.345.6789";
+    const std::wstring pattern = L"pattern 7.000.01 of today";
+    const std::wstring extra = L"extra information, unterminated";
+    const UnterminatedCallerStrings strings(name, version, pattern, extra);
+    // USL, not started, answers without the system or the host: a check makes the same
+    // allocations as the one before it.
+    CheckInput withCaller;
+    withCaller.Path(file).Code(0x20).Caller(strings.Info());
+    CheckInput withoutCaller;
+    withoutCaller.Path(file).Code(0x20);
+    unwatchedhost::Register();
+    ProcessLogCapture log(40);
+    RecordedCheckEvents recorded;
+
+    std::vector<uint8_t> output(wlcheckbuf::kOutputExSize);
+    auto check = [&](CheckInput& input) {
+        uint64_t outSize = output.size();
+        return Api().ExecuteCommand(0x2100005, input.bytes.data(), input.size, output.data(),
+                                    &outSize);
+    };
+    constexpr WLStatus kUSLNotStarted = 0xE0210040;
+    // The allocations of one check: the sweep fails each in turn until a check makes none.
+    auto allocations = [&](CheckInput& input) {
+        EXPECT_EQ(kUSLNotStarted, check(input));   // the thread's first check makes its buffers
+        return SweepFailingAllocations(
+            100, [&] { host().StoreResults(file, {}); },
+            [&] {
+                try {
+                    return check(input);
+                } catch (const std::bad_alloc&) {
+                    return wlstatus::kOutOfMemory;
+                }
+            },
+            [&](WLStatus status, bool, int n) {
+                EXPECT_EQ(kUSLNotStarted, status) << "allocation " << n;
+            });
+    };
+    const int plain = allocations(withoutCaller);
+    EXPECT_EQ(2, plain);
+    EXPECT_EQ(plain, allocations(withCaller));
+    EXPECT_TRUE(log.HasMessage(L"Caller Name: " + name));
+    EXPECT_TRUE(log.HasMessage(L"Caller Version: " + version));
+    EXPECT_TRUE(log.HasMessage(L"Caller Pattern Version: " + pattern));
+    EXPECT_TRUE(log.HasMessage(L"Extra Info: " + extra));
+    const auto& events = CheckEvents::Recorded();
+    ASSERT_FALSE(events.empty());
+    ASSERT_EQ(15u, events.back().size());
+    EXPECT_EQ(name, Text(events.back()[14]));
 }
 
 // A pattern run that replaces the lists while a check stores its answers clears every file's

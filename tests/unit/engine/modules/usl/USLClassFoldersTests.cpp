@@ -89,6 +89,14 @@ TEST(TransformNormalFolder, NormalisesAndRefusesTexts) {
         {tree.File(L"C:\\WINNT\\Symbols\\" + vendor + L"\\x.pdb"), L""},
         {tree.File(L"C:\\ProgramData\\Microsoft\\" + vendor + L"\\x.exe"), L""},
         {tree.File(L"C:\\users\\" + vendor + L"\\App\\x.exe"), L""},
+        // The system's temporary folder is refused as itself and below it; a folder whose
+        // name only begins with its name is not below it.
+        {L"C:\\windows\\temp", L""},
+        {L"C:\\windows\\temp\\", L""},
+        {tree.File(L"C:\\windows\\temp\\" + vendor + L"\\App\\x.exe"), L""},
+        {tree.File(L"C:\\windows\\Templates\\" + vendor + L"\\App\\x.exe"),
+         Upper(L"C:\\windows\\Templates\\")},
+        {tree.Folder(L"C:\\windows\\Templates"), Upper(L"C:\\windows\\Templates\\")},
     };
     for (const NormalisationCase& c : cases) {
         EXPECT_EQ(Transform(c.text), c.expected) << testing::PrintToString(c.text);
