@@ -1,5 +1,7 @@
 #include "common/RecursiveRWLock.h"
 
+#include "common/LastErrorKept.h"
+
 #include <new>
 
 #include "common/Log.h"
@@ -59,10 +61,8 @@ HANDLE RecursiveRWLock::CreateLockEvent(BOOL manualReset) {
 uint32_t RecursiveRWLock::CallerCount() const {
     if (m_countSlot) {
         // TlsGetValue clears the last error on success; the caller's stays.
-        const DWORD lastError = GetLastError();
-        const void* value = TlsGetValue(m_countSlot.Get());
-        SetLastError(lastError);
-        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(value));
+        const LastErrorKept lastError;
+        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(TlsGetValue(m_countSlot.Get())));
     }
     EnterCriticalSection(&m_criticalSection);
     const auto found = m_holdCounts.find(GetCurrentThreadId());
@@ -211,6 +211,8 @@ void RecursiveRWLock::ReadLock() {
     if (TryJoinAsReader()) {
         return;
     }
+    // The wait may create an event or log: the caller's last error is put back.
+    const LastErrorKept lastError;
     EnterCriticalSection(&m_criticalSection);
     WaitForRead();
 }
@@ -233,6 +235,7 @@ void RecursiveRWLock::ReadUnlock() {
             return;
         }
     }
+    const LastErrorKept lastError;
     EnterCriticalSection(&m_criticalSection);
     const uint64_t after = m_word.fetch_sub(kOneReader, std::memory_order_acq_rel) - kOneReader;
     // The last reader hands the lock to a writer that waits for the readers.
@@ -252,6 +255,7 @@ void RecursiveRWLock::WriteLock() {
     if (count >= kWriteHold) {
         return;  // the thread already holds the write lock
     }
+    const LastErrorKept lastError;
     EnterCriticalSection(&m_criticalSection);
     if (count == 0) {
         // Waits while any other thread writes, waits to write, or reads.
@@ -278,6 +282,7 @@ void RecursiveRWLock::WriteUnlock() {
     if (left >= kWriteHold) {
         return;  // nested write holds remain
     }
+    const LastErrorKept lastError;
     EnterCriticalSection(&m_criticalSection);
     if (left != 0) {
         // Only reads remain: the thread steps back to reader. Other writers wait until the

@@ -405,6 +405,47 @@ TEST_P(RecursiveRWLockTest, HoldsAndReleasesKeepTheCallersLastError) {
     }
 }
 
+// A hold that has to wait (and so creates an event, or polls and logs) and the release that
+// wakes it keep both threads' last errors, in either wait: a writer behind a reader, a reader
+// behind a writer.
+TEST_P(RecursiveRWLockTest, WaitsAndWakingsKeepTheCallersLastError) {
+    struct Case {
+        const char* name;
+        void (RecursiveRWLock::*hold)();
+        void (RecursiveRWLock::*release)();
+        void (RecursiveRWLock::*wait)();
+        void (RecursiveRWLock::*waitRelease)();
+        bool (*waiting)(const State&);
+    };
+    const Case cases[] = {
+        {"writer behind a reader", &RecursiveRWLock::ReadLock, &RecursiveRWLock::ReadUnlock,
+         &RecursiveRWLock::WriteLock, &RecursiveRWLock::WriteUnlock,
+         [](const State& s) { return s.writerCount == 1; }},
+        {"reader behind a writer", &RecursiveRWLock::WriteLock, &RecursiveRWLock::WriteUnlock,
+         &RecursiveRWLock::ReadLock, &RecursiveRWLock::ReadUnlock,
+         [](const State& s) { return s.waitingReaderCount == 1; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        (lock.*c.hold)();
+        LockTestThread waiter;
+        DWORD afterWait = 0;
+        waiter.Post([&] {
+            SetLastError(0x1234);
+            (lock.*c.wait)();
+            afterWait = GetLastError();
+        });
+        ASSERT_TRUE(WaitForState(c.waiting));
+        Sleep(20);
+        SetLastError(0x4321);
+        (lock.*c.release)();
+        EXPECT_EQ(0x4321u, GetLastError());
+        ASSERT_TRUE(waiter.WaitIdle());
+        EXPECT_EQ(0x1234u, afterWait);
+        ASSERT_TRUE(waiter.Run([&] { (lock.*c.waitRelease)(); }));
+    }
+}
+
 // Sixteen threads in a seeded mix of every way the lock is taken: nested reads, writes with
 // nested reads and writes, upgrades beside other readers, writers stepping back to readers.
 // A value that only writers change, in two steps with a pause between, is never seen half

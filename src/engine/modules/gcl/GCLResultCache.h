@@ -11,7 +11,9 @@
 // latest number, and writes the stamp only when that raises it. An eviction takes the 200
 // entries with the lowest stamps. So a hit orders its entry after every earlier insertion and
 // every earlier hit of an earlier insertion's time; hits between the same two insertions count
-// as equally recent. Hits write nothing that other hits read, unless they hit the same entry.
+// as equally recent. A hit writes only its entry's stamp, and only when that raises it (the
+// first hit after an insertion); the stamp shares its line with the entry's bucket link, which
+// look-ups in that bucket read.
 //
 // Threads: any. One StripedSharedLock guards the cache: a lookup holds it shared on its own
 // thread's stripe, so that hits on different threads write no lock word in common; an insertion
