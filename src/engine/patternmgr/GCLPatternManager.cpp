@@ -7,6 +7,7 @@
 #include "common/Log.h"
 #include "engine/modules/gcl/PatternRunLock.h"
 #include "engine/owner/CWListModules.h"
+#include "engine/owner/StoredListAnswers.h"
 #include "engine/patternmgr/GCLPatternLoad.h"
 #include "engine/patternmgr/GCLPatternRun.h"
 #include "engine/patternmgr/PatternFolders.h"
