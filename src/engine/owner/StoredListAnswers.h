@@ -4,7 +4,8 @@
 // cleared only afterwards, with no lock of the module held (a host call: a host may hold a lock
 // of its own across a list edit that its store clear takes too). Until a clear begun at or
 // after that generation has succeeded, the ordered check does not use the stored list
-// answers, which may rest on the lists that are gone.
+// answers, which may rest on the lists that are gone. A check that began before the change and
+// stores its answers after the clear sees the generation moved and takes them away itself.
 #pragma once
 
 class CWListModules;
