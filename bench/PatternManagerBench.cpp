@@ -4,8 +4,8 @@
 // while the runs go on, the longest time a checking thread waits for the good-company list
 // lock (each look-up of a company timed, beside the same look-ups with no run under way); and
 // the share of a taking run that its replacement journal costs (the staged copy's flush, the
-// journal's writes, moves and removal, timed through the file-step seam, and the recovery
-// every run starts with). The module runs over the reference host in this process. Figures are the best of the
+// journal's two writes, each timed on its own, its moves and removal, timed through the
+// file-step seam, and the recovery every run starts with). The module runs over the reference host in this process. Figures are the best of the
 // repetitions (the median in brackets); the three are measured in turn in each repetition.
 // Usage: kxbench_patternmgr.exe [companies (200000)] [repetitions (7)]
 #include <windows.h>
@@ -96,35 +96,44 @@ private:
     std::atomic<long long> m_overMillisecond{0};
 };
 
-// Times the journal's own steps of a replacement through the file-step seam. A step is timed
-// from the end of the one before it, so only steps that follow another step at once count:
-// the staged copy's flush, the journal's moves and removal, and its second write (the first
-// follows the candidate's read and is taken to cost what the second does).
+// Times the journal's own steps of a replacement through the file-step seam, each from its own
+// start to its end: the staged copies' flushes, the journal's two writes (each its temporary
+// file written through and moved into place) and its removal. The moves of the targets and
+// their backups and the backups' removal take the place of the former copy over the target and
+// are not counted.
 class JournalStepClock final : public PatternFileStepWatcher {
 public:
     void Restart() {
         m_seconds = 0;
-        m_last = kxbench::Now();
-        m_writes = 0;
+        m_writes[0] = m_writes[1] = 0;
+        m_written = 0;
     }
     double Seconds() const { return m_seconds; }
+    // The first (0: "replacing") or second (1: "replaced") write, with its move into place.
+    double Write(int which) const { return m_writes[which]; }
+    void BeforeStep(PatternFileStep, const std::wstring&) override { m_started = kxbench::Now(); }
     void AfterStep(PatternFileStep step, const std::wstring& path) override {
-        const double now = kxbench::Now();
+        const double spent = kxbench::Now() - m_started;
         const bool journal = path.find(L".journal") != std::wstring::npos;
-        if (step == PatternFileStep::Flushed) {
-            m_seconds += now - m_last;
-        } else if (step == PatternFileStep::JournalWritten && ++m_writes == 2) {
-            m_seconds += 2 * (now - m_last);
-        } else if (journal && step != PatternFileStep::JournalWritten) {
-            m_seconds += now - m_last;
+        if (step != PatternFileStep::Flushed && !journal) {
+            return;
         }
-        m_last = now;
+        m_seconds += spent;
+        if (step == PatternFileStep::JournalWritten) {
+            ++m_written;
+        }
+        const bool placing = step == PatternFileStep::JournalWritten ||
+                             (step == PatternFileStep::Moved && journal);
+        if (placing && m_written >= 1 && m_written <= 2) {
+            m_writes[m_written - 1] += spent;
+        }
     }
 
 private:
+    double m_started = 0;
     double m_seconds = 0;
-    double m_last = 0;
-    int m_writes = 0;
+    double m_writes[2] = {0, 0};
+    int m_written = 0;
 };
 
 }  // namespace
@@ -181,6 +190,7 @@ int main(int argc, char** argv) {
     Figures taken;
     Figures reload;
     Figures journal;
+    Figures journalWrites[2];
     JournalStepClock clock;
     ScopedSeam<std::atomic<PatternFileStepWatcher*>> timedSteps(g_patternFileStepWatcher, &clock);
     double runsLongest = 0;
@@ -219,6 +229,8 @@ int main(int argc, char** argv) {
             (pass == 0 ? taken : reload).Add(Seconds(start));
             if (pass == 0) {
                 journal.Add(clock.Seconds());
+                journalWrites[0].Add(clock.Write(0));
+                journalWrites[1].Add(clock.Write(1));
             }
             runsLongest = std::max(runsLongest, probe.LongestMicroseconds());
             runsCount += probe.Count();
@@ -254,6 +266,10 @@ int main(int argc, char** argv) {
                 "run's median\n",
                 journal.best * 1e3, journal.Median() * 1e3, recovery * 1e3,
                 100 * (journal.Median() + recovery) / taken.Median());
+    std::printf("journal's writes, each with its move into place: \"replacing\" %.3f ms (%.3f), "
+                "\"replaced\" %.3f ms (%.3f)\n",
+                journalWrites[0].best * 1e3, journalWrites[0].Median() * 1e3,
+                journalWrites[1].best * 1e3, journalWrites[1].Median() * 1e3);
     std::printf("list lock, longest look-up while %d runs went on: %.1f us (%lld look-ups, %lld over "
                 "1 ms); with no run: %.1f us (%lld look-ups)\n",
                 2 * repetitions, runsLongest, runsCount, runsOver, idleLongest, idleCount);

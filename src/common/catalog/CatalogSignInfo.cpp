@@ -45,7 +45,20 @@ bool HashFile(HCATADMIN admin, HANDLE file, std::vector<BYTE>& hash, DWORD& last
     return true;
 }
 
-BOOL QueryCatalogSignInfosUnguarded(const std::wstring& path, std::wstring& errorText) {
+// Whether the database's catalog file at `catalogPath` is the one installed under `baseName`
+// (the file name, compared as the file system does: without letter case).
+bool InstalledAs(const std::wstring& catalogPath, const std::wstring& baseName) {
+    const std::size_t separator = catalogPath.find_last_of(L"\\/");
+    const std::size_t start = separator == std::wstring::npos ? 0 : separator + 1;
+    return CompareStringOrdinal(catalogPath.c_str() + start,
+                                static_cast<int>(catalogPath.size() - start), baseName.c_str(),
+                                static_cast<int>(baseName.size()), TRUE) == CSTR_EQUAL;
+}
+
+// `onlyBaseName` null: every catalog that lists the file counts; otherwise only the one
+// installed under that name.
+BOOL QueryCatalogSignInfosUnguarded(const std::wstring& path, const std::wstring* onlyBaseName,
+                                    std::wstring& errorText) {
     errorText.clear();
     std::vector<CatalogSignerInfo> signers;
     std::set<std::wstring> catalogsVerified;
@@ -99,7 +112,10 @@ BOOL QueryCatalogSignInfosUnguarded(const std::wstring& path, std::wstring& erro
         }
         info.wszCatalogFile[MAX_PATH - 1] = L'\0';
         const std::wstring catalogPath(info.wszCatalogFile);
-        if (catalogsVerified.insert(catalogPath).second) {
+        if (onlyBaseName != nullptr && !InstalledAs(catalogPath, *onlyBaseName)) {
+            KX_LOG(40, L"[Query catalog] Pass over catalog file[%s], not [%s]", catalogPath.c_str(),
+                   onlyBaseName->c_str());
+        } else if (catalogsVerified.insert(catalogPath).second) {
             KX_LOG(40, L"[Query catalog] Insert catalog file[%s]", catalogPath.c_str());
             wintrust::Verification verification(catalogPath);
             QueryEmbeddedSignInfos(catalogPath, verification.data, signers, errorText);
@@ -132,6 +148,13 @@ BOOL QueryCatalogSignInfosUnguarded(const std::wstring& path, std::wstring& erro
 
 BOOL QueryCatalogSignInfos(const std::wstring& path, std::wstring& errorText) {
     return catalog::WithoutExceptions(L"[Query catalog]", path, [&] {
-        return QueryCatalogSignInfosUnguarded(path, errorText);
+        return QueryCatalogSignInfosUnguarded(path, nullptr, errorText);
+    });
+}
+
+BOOL QueryCatalogSignInfosOf(const std::wstring& path, const std::wstring& baseName,
+                             std::wstring& errorText) {
+    return catalog::WithoutExceptions(L"[Query catalog]", path, [&] {
+        return QueryCatalogSignInfosUnguarded(path, &baseName, errorText);
     });
 }

@@ -12,6 +12,8 @@
 // The pattern manager's use:
 //   std::wstring error;
 //   if (!InstallAndCheckKxCatalogSign(patternPath, L"KX_QRN_KESTRUM.cat", error)) { ... error ... }
+//   InstallAndCheckKxCatalogPair(stagedPattern, L"KX_QRN_KESTRUM_U.cat", error) for a downloaded
+//   pattern and its catalog, and again under the current name once they are in place.
 //   GetCatFilePathFromPtnPath(path), InstallCatalogSignInfos(catalog, baseName, error) and
 //   RemoveCatalogSignInfos(baseName, error) when a downloaded pattern and its catalog are
 //   promoted.
@@ -45,6 +47,12 @@ bool IsMakerSignature(const CatalogSignerInfo& info);
 // valid signature of the maker. Empties `errorText` first.
 BOOL QueryCatalogSignInfos(const std::wstring& path, std::wstring& errorText);
 
+// As QueryCatalogSignInfos, but only the catalog installed under `baseName` counts: another
+// catalog of the database that lists the file is passed over (logged at level 40), so that
+// none vouches in its place.
+BOOL QueryCatalogSignInfosOf(const std::wstring& path, const std::wstring& baseName,
+                             std::wstring& errorText);
+
 // Adds the catalog file at `catalogPath` to the database under `baseName`; TRUE when it was
 // added. The catalog is added only when its own signatures include a valid one of the maker:
 // a catalog that the database could not use, or that nobody the module trusts signed, never
@@ -66,6 +74,15 @@ std::wstring GetCatFilePathFromPtnPath(const std::wstring& path);
 // The two not-found cases replace `errorText`; the others leave the texts of the last query
 // followed by those of a failed installation.
 BOOL InstallAndCheckKxCatalogSign(const std::wstring& patternPath, const std::wstring& baseName,
+                                  std::wstring& errorText);
+
+// The pair check: TRUE when the catalog file beside the pattern file is itself a catalog of the
+// maker that lists the pattern. It is installed under `baseName` whatever the database holds
+// already (taking the place of the catalog of that name), and only the catalog of that name
+// may vouch (QueryCatalogSignInfosOf): what is checked is that pair, byte for byte. A catalog
+// installed here that does not list the pattern is removed again. The error texts as in
+// InstallAndCheckKxCatalogSign.
+BOOL InstallAndCheckKxCatalogPair(const std::wstring& patternPath, const std::wstring& baseName,
                                   std::wstring& errorText);
 
 // Verifies the signatures embedded in the file that `verification` was prepared for, primary

@@ -123,6 +123,8 @@ private:
     OwnerRef m_owner;
     // The good-company list generation when the walk began (see StoreGathered).
     uint64_t m_listGeneration = 0;
+    // The host's stored list answers (GCL, RCL) are rid of every list before that generation.
+    bool m_storedListAnswersCurrent = true;
     WhiteListResultCache m_stored;
     WhiteListResultEntries m_toStore;
     // Starts empty: a name the path does not give leaves the log line empty.
@@ -156,6 +158,13 @@ WLStatus OrderedCheck::Run() {
         return wlstatus::kOutOfMemory;
     }
     m_listGeneration = m_owner->m_GCL.ListGeneration();
+    // A list change not yet followed by a successful clear of the host's store: its stored list
+    // answers may rest on the lists that are gone, and the modules decide again.
+    m_storedListAnswersCurrent = m_owner->m_GCL.ClearedListGeneration() == m_listGeneration;
+    if (!m_storedListAnswersCurrent) {
+        KX_LOG_AS(kName, 40, L"the lists changed and the stored list answers are not cleared yet, "
+                             L"they are not used");
+    }
     const wchar_t* imagePath = m_request.imagePath;
     m_stored.filePath = imagePath;
     // A failed load leaves the view empty: every module runs.
@@ -309,6 +318,9 @@ WLStatus OrderedCheck::AnswerFileStatFailure(uint32_t code) {
 }
 
 bool OrderedCheck::AnswerFromStore(const Turn& turn) {
+    if (!m_storedListAnswersCurrent && (turn.bit & wlcheck::kListAnswers) != 0) {
+        return false;
+    }
     // Read aside: a stored answer that does not decide changes no field of the result.
     WLResultStructEx stored;
     if (m_stored.Query(turn.bit, &stored) != WhiteListResultCache::kHeld) {

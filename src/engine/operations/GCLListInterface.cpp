@@ -14,8 +14,8 @@
 #include "engine/modules/gcl/GCLIterator.h"
 #include "engine/operations/RunningGCL.h"
 #include "engine/operations/kestrum.h"
+#include "engine/owner/StoredListAnswers.h"
 #include "engine/patternmgr/PatternLoadConfig.h"
-#include "engine/results/WLResultStructEx.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ WLStatus CopyVersionText(const wchar_t* function, GCLClass::PatternSlot slot, st
 
 // After a change of the list: the host's stored answers of the modules that read it go.
 WLStatus ListChanged(CWListModules& owner) {
-    owner.m_fileStatCache.ClearAllWlResult(wlcheck::kListAnswers);
+    ClearStoredListAnswers(owner);
     return wlstatus::kSuccess;
 }
 

@@ -1,5 +1,7 @@
 #include "engine/patternmgr/GCLPatternLoad.h"
 
+#include <functional>
+
 #include "common/CommonUtility.h"
 #include "common/Log.h"
 #include "common/catalog/CatalogBaseNames.h"
@@ -15,6 +17,7 @@
 namespace {
 
 constexpr const wchar_t* kLoadName = L"KXWLIST_GCL_LoadPattern";
+constexpr const wchar_t* kManagerName = L"KXWLIST_GCL_LoadPatternMgr";
 constexpr uint32_t kForced = 1;
 
 using Slot = GCLClass::PatternSlot;
@@ -40,18 +43,20 @@ std::wstring getFileName(const std::wstring& path) {
     return path.substr(separator + 1);
 }
 
-bool Present(const std::wstring& path) { return !path.empty() && IsFileExist(path.c_str()); }
+using CatalogCheck = BOOL (*)(const std::wstring& patternPath, const std::wstring& baseName,
+                              std::wstring& errorText);
 
-// The catalog check of a load: 0x20000000 when it passes or is switched off, else 0xE02100D1
-// (logged with `shownPath`, the file the check stands for).
-WLStatus CheckCatalog(uint32_t catalogSwitch, const std::wstring& path,
+// The catalog check of a load (`check`: InstallAndCheckKxCatalogSign for the current file,
+// InstallAndCheckKxCatalogPair for a staged candidate): 0x20000000 when it passes or is
+// switched off, else 0xE02100D1 (logged with `shownPath`, the file the check stands for).
+WLStatus CheckCatalog(uint32_t catalogSwitch, CatalogCheck check, const std::wstring& path,
                       const std::wstring& baseName, const std::wstring& shownPath) {
     if (catalogSwitch == 0) {
         KX_LOG_AS(L"InstallAndCheckCatalogSign", 40, L"bNeedCheckCatalog is FALSE");
         return wlstatus::kSuccess;
     }
     std::wstring errorText;
-    if (!InstallAndCheckKxCatalogSign(path, baseName, errorText)) {
+    if (!check(path, baseName, errorText)) {
         KX_LOG_AS(kLoadName, 40, L"Error!! Check catalog sign(%ws) failed", shownPath.c_str());
         return wlstatus::kCatalogCheckFailed;
     }
@@ -62,21 +67,14 @@ WLStatus CheckCatalog(uint32_t catalogSwitch, const std::wstring& path,
 // newer (or forced), fits its name and moves over the current file; its records then stay in
 // `taken` and `*wasTaken` is set. Returns the phase's status.
 WLStatus UpdateGlobalPattern(CWListModules& owner, GCLPatternRun& run, uint32_t force,
-                             uint32_t checkCatalog, const std::wstring& target,
-                             CWhiteListPattern& taken, bool* wasTaken) {
+                             uint32_t checkCatalog, CWhiteListPattern& taken, bool* wasTaken) {
     const std::wstring candidate =
         PatternFolderFile(g_wszPatternUpdateDir, kGlobalPatternName, kLoadName);
-    if (!Present(candidate)) {
+    if (!IsFileExist(candidate.c_str())) {
         KX_LOG_AS(kLoadName, 40, L"Error!! [%s] not exist", candidate.c_str());
         return wlstatus::kSuccess;
     }
-    static constexpr UpdateCandidate kGlobalCandidate = {
-        kLoadName, kGlobalPatternName, pattern::kCategoryGlobal, Slot::Global, true,
-        L"Error!! update pattern version is smaller, GCLObject.patternVersion = %ld, "
-        L"stPatternInfoUpdate.ulPatternVersion = %ld",
-        L"dwIsForceUpdatePattern == TRUE, just update pattern regardless of the version of "
-        L"updated pattern"};
-    const WLStatus status = TakeUpdateCandidate(kGlobalCandidate, run, candidate, target, force,
+    const WLStatus status = TakeUpdateCandidate(kGlobalCandidate, run, candidate, force,
                                                 owner.bNeedCheckCatalog.load(), checkCatalog,
                                                 taken);
     *wasTaken = WLSucceeded(status);
@@ -151,12 +149,13 @@ void SetVersionOfCategory(GCLPatternRun& run, const CWhiteListPattern& pattern,
 WLStatus LoadCurrentPattern(CWListModules& owner, GCLPatternRun& run, const std::wstring& path,
                             uint32_t checkCatalog, CWhiteListPattern* taken,
                             WLStatus updateStatus) {
-    if (!Present(path)) {
+    if (!IsFileExist(path.c_str())) {
         KX_LOG_AS(kLoadName, 40, L"Error!! [%s] not exist", path.c_str());
         return wlstatus::kSuccess;
     }
     if (checkCatalog != 0 &&
-        WLFailed(CheckCatalog(owner.bNeedCheckCatalog.load(), path, g_strCatalogName, path))) {
+        WLFailed(CheckCatalog(owner.bNeedCheckCatalog.load(), &InstallAndCheckKxCatalogSign, path,
+                              g_strCatalogName, path))) {
         return wlstatus::kCatalogCheckFailed;
     }
     KX_LOG_AS(kLoadName, 40, L"Load pattern path = %s", path.c_str());
@@ -244,15 +243,17 @@ bool CandidateFitsItsName(const CWhiteListPattern& pattern, const PatternInfo& i
 }
 
 // A staged candidate (at `staged`, standing for `candidate`) judged before it replaces the
-// current file: its catalog check (the global pattern's, when asked), its read, its version,
-// its category and its items. 0x20000000, 0xE02100D1 (the update catalog removed again) or
-// 0xE02100C5.
+// current file: its catalog check (the global pattern's, when asked: the staged catalog itself
+// must vouch for the staged pattern, no catalog installed before in its place), its read, its
+// version, its category and its items. 0x20000000, 0xE02100D1 (the update catalog removed
+// again) or 0xE02100C5.
 WLStatus JudgeStagedCandidate(const UpdateCandidate& kind, const GCLPatternRun& run,
                               const std::wstring& staged, const std::wstring& candidate,
                               uint32_t force, uint32_t catalogSwitch, uint32_t checkCatalog,
                               CWhiteListPattern& pattern) {
     if (kind.withCatalog && checkCatalog != 0 &&
-        WLFailed(CheckCatalog(catalogSwitch, staged, g_strUpdateCatalogName, candidate))) {
+        WLFailed(CheckCatalog(catalogSwitch, &InstallAndCheckKxCatalogPair, staged,
+                              g_strUpdateCatalogName, candidate))) {
         RemoveUpdateCatalogSign(catalogSwitch);
         return wlstatus::kCatalogCheckFailed;
     }
@@ -282,13 +283,29 @@ std::wstring PatternFolderFile(const wchar_t* folder, const wchar_t* name,
     return std::wstring(folder) + name;
 }
 
+const UpdateCandidate kOEMVUCandidate = {
+    kManagerName, kOEMVUPatternName, pattern::kCategoryVUOEM, Slot::OEMVU, false,
+    L"Error!! version is smaller, don't need update, GCLObject.ulOEMVUPatternVersion:%d, "
+    L"stOEMPatternInfoUpdate.ulPatternVersion:%d",
+    L"dwIsForceUpdatePattern==TRUE, just update pattern regardless of the version of updated "
+    L"pattern"};
+
+const UpdateCandidate kGlobalCandidate = {
+    kLoadName, kGlobalPatternName, pattern::kCategoryGlobal, Slot::Global, true,
+    L"Error!! update pattern version is smaller, GCLObject.patternVersion = %ld, "
+    L"stPatternInfoUpdate.ulPatternVersion = %ld",
+    L"dwIsForceUpdatePattern == TRUE, just update pattern regardless of the version of "
+    L"updated pattern"};
+
 WLStatus TakeUpdateCandidate(const UpdateCandidate& kind, const GCLPatternRun& run,
-                             const std::wstring& candidate, const std::wstring& target,
-                             uint32_t force, uint32_t catalogSwitch, uint32_t checkCatalog,
+                             const std::wstring& candidate, uint32_t force,
+                             uint32_t catalogSwitch, uint32_t checkCatalog,
                              CWhiteListPattern& pattern) {
     // The candidate is checked and read from its copies beside the target, the very bytes that
     // replace it.
-    PatternCandidateFiles files(kind.function, candidate, target, kind.withCatalog);
+    PatternCandidateFiles files(kind.function, candidate, g_wszPatternDir, kind.name,
+                                kind.withCatalog);
+    const std::wstring target = std::wstring(g_wszPatternDir) + kind.name;
     if (!files.Stage()) {
         KX_LOG_AS(kind.function, 40, L"Error!! update pattern [%s] not taken", candidate.c_str());
         return wlstatus::kGCLPatternLoadFailed;
@@ -299,14 +316,28 @@ WLStatus TakeUpdateCandidate(const UpdateCandidate& kind, const GCLPatternRun& r
         files.Discard();
         return judged;
     }
-    if (!files.Replace()) {
+    // The catalog now beside the target is the staged one that passed the check. Installed
+    // under the current name, it must vouch for the pattern beside it (when the check is asked)
+    // before the former pair goes.
+    const bool checkPair = checkCatalog != 0;
+    bool installedRefused = false;
+    const auto installedGood = [&] {
+        if (PromoteUpdateCatalogSign(target, catalogSwitch, checkPair)) {
+            return true;
+        }
+        installedRefused = true;
+        return false;
+    };
+    if (!files.Replace(kind.withCatalog ? std::function<bool()>(installedGood) : nullptr)) {
+        if (installedRefused) {
+            KX_LOG_AS(kind.function, 40, L"Error!! Check catalog sign(%ws) failed",
+                      candidate.c_str());
+            RemoveUpdateCatalogSign(catalogSwitch);
+            return wlstatus::kCatalogCheckFailed;
+        }
         KX_LOG_AS(kind.function, 40, L"Error!! update pattern [%s] not taken, [%s] stays",
                   candidate.c_str(), target.c_str());
         return wlstatus::kGCLPatternLoadFailed;
-    }
-    if (kind.withCatalog) {
-        // The catalog now beside the target is the staged one that passed the check.
-        PromoteUpdateCatalogSign(target, catalogSwitch);
     }
     files.DeleteCandidate();
     if (force == kForced) {
@@ -320,8 +351,9 @@ void RecoverPatternReplacements(const wchar_t* function) {
         return;
     }
     // The sets as the candidates of their kinds replace them.
-    PatternReplacementSet(g_wszPatternDir, kOEMVUPatternName, false).Recover(function);
-    PatternReplacementSet(g_wszPatternDir, kGlobalPatternName, true).Recover(function);
+    for (const UpdateCandidate* kind : {&kOEMVUCandidate, &kGlobalCandidate}) {
+        PatternReplacementSet(g_wszPatternDir, kind->name, kind->withCatalog).Recover(function);
+    }
 }
 
 WLStatus LoadPatternIntoRun(CWListModules& owner, GCLPatternRun& run, const std::wstring* path,
@@ -347,7 +379,7 @@ WLStatus LoadPatternIntoRun(CWListModules& owner, GCLPatternRun& run, const std:
     bool wasTaken = false;
     const WLStatus updateStatus =
         target.empty() ? wlstatus::kSuccess
-                       : UpdateGlobalPattern(owner, run, force, checkCatalog, target, candidate,
+                       : UpdateGlobalPattern(owner, run, force, checkCatalog, candidate,
                                              &wasTaken);
     return LoadCurrentPattern(owner, run, target, checkCatalog, wasTaken ? &candidate : nullptr,
                               updateStatus);

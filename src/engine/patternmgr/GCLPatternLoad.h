@@ -45,19 +45,27 @@ struct UpdateCandidate {
     const wchar_t* forcedText;     // the line of a forced update
 };
 
-// Takes the candidate at `candidate` over `target`: copies it (and its catalog) beside the
-// target; checks the copy against its catalog (a kind with a catalog, `checkCatalog` set:
+// The two kinds, each the one description of its file: what a run takes and what its recovery
+// puts in order.
+extern const UpdateCandidate kOEMVUCandidate;    // under "KXWLIST_GCL_LoadPatternMgr"
+extern const UpdateCandidate kGlobalCandidate;   // under "KXWLIST_GCL_LoadPattern"
+
+// Takes the candidate at `candidate` over its kind's file in the patterns folder (the target):
+// copies it (and its catalog) beside the target; checks the copy against its catalog (a kind
+// with a catalog, `checkCatalog` set: the copied catalog must itself list the copied pattern,
 // "Error!! Check catalog sign(%ws) failed" with the candidate's path, the update catalog
 // removed, 0xE02100D1) and reads it ("Error!! WhiteListUpdate.LoadPattern fail", "...
 // .ParseXml() fail", "... .UnloadPattern() fail", "... .GetPatternInfo fail"); refuses it
 // unless it is newer than the run's version of its slot or forced, of its name's category and
-// holding an item (0xE02100C5); moves the copies over the current files, journaled, with the
-// current pair put back on failure (0xE02100C5); promotes the catalog now beside the target
-// (catalogSwitch) and deletes the candidate pair. 0x20000000 when it now stands at `target`,
-// its records in `pattern`; a refusal (logged) leaves the current files as they were.
+// holding an item (0xE02100C5); moves the copies over the current files, journaled, and
+// promotes the catalog now beside the target (catalogSwitch), which must vouch for the
+// pattern there before the former pair goes (else as a failed catalog check); on any failure
+// the current pair is put back (0xE02100C5 for a failed move); then deletes the candidate
+// pair. 0x20000000 when it now stands at the target, its records in `pattern`; a refusal
+// (logged) leaves the current files as they were.
 WLStatus TakeUpdateCandidate(const UpdateCandidate& kind, const GCLPatternRun& run,
-                             const std::wstring& candidate, const std::wstring& target,
-                             uint32_t force, uint32_t catalogSwitch, uint32_t checkCatalog,
+                             const std::wstring& candidate, uint32_t force,
+                             uint32_t catalogSwitch, uint32_t checkCatalog,
                              CWhiteListPattern& pattern);
 
 // Puts the replaceable files of the patterns folder in order (the OEM VU pattern; the global

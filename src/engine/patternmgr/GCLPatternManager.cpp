@@ -7,6 +7,7 @@
 #include "common/Log.h"
 #include "engine/modules/gcl/PatternRunLock.h"
 #include "engine/owner/CWListModules.h"
+#include "engine/owner/StoredListAnswers.h"
 #include "engine/patternmgr/GCLPatternLoad.h"
 #include "engine/patternmgr/GCLPatternRun.h"
 #include "engine/patternmgr/PatternFolders.h"
@@ -35,13 +36,6 @@ bool ModulesRun(const CWListModules& owner, bool noteRCL) {
     return true;
 }
 
-constexpr UpdateCandidate kOEMVUCandidate = {
-    kManagerName, kOEMVUPatternName, pattern::kCategoryVUOEM, GCLClass::PatternSlot::OEMVU, false,
-    L"Error!! version is smaller, don't need update, GCLObject.ulOEMVUPatternVersion:%d, "
-    L"stOEMPatternInfoUpdate.ulPatternVersion:%d",
-    L"dwIsForceUpdatePattern==TRUE, just update pattern regardless of the version of updated "
-    L"pattern"};
-
 // The OEM VU step; its share of stMgrRet.
 WLStatus LoadOEMVUPattern(CWListModules& owner, GCLPatternRun& run, uint32_t timing,
                           uint32_t force) {
@@ -57,13 +51,13 @@ WLStatus LoadOEMVUPattern(CWListModules& owner, GCLPatternRun& run, uint32_t tim
         const std::wstring update =
             PatternFolderFile(g_wszPatternUpdateDir, kOEMVUPatternName, kManagerName);
         KX_LOG_AS(kManagerName, 40, L"wszPatternUpdateDir = %s", update.c_str());
-        const bool present = !update.empty() && IsFileExist(update.c_str());
+        const bool present = IsFileExist(update.c_str()) != FALSE;
         if (!present) {
             KX_LOG_AS(kManagerName, 40, L"[%s] not exist, go download global GCL pattern",
                       update.c_str());
         } else {
             taken = WLSucceeded(
-                TakeUpdateCandidate(kOEMVUCandidate, run, update, latest, force, 0, 0, candidate));
+                TakeUpdateCandidate(kOEMVUCandidate, run, update, force, 0, 0, candidate));
         }
         if (!taken) {
             KX_LOG_AS(kManagerName, 40, L"Go load original pattern, wszVUOEMPatternLatest=%s",

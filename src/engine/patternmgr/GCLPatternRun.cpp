@@ -6,7 +6,6 @@
 
 #include "common/RecursiveRWLock.h"
 #include "engine/owner/CWListModules.h"
-#include "engine/results/WLResultStructEx.h"
 
 namespace {
 
@@ -172,8 +171,4 @@ void GCLPatternRun::Commit() {
     if (m_globalLoaded) {
         gcl.m_bIsLoadGlobalGCLSucceed = 1;
     }
-}
-
-void ClearStoredListAnswers(CWListModules& owner) {
-    owner.m_fileStatCache.ClearAllWlResult(wlcheck::kListAnswers);
 }

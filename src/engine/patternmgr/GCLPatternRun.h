@@ -55,8 +55,9 @@ public:
     // no list lock held), then under the good-company list lock the company, policy and
     // resource-company maps, with the list generation raised, the caches emptied and the
     // iterators stale; then the versions and texts, the AFI ids under their own lock, the load
-    // flags. Called once; the host's stored answers are cleared afterwards by
-    // ClearStoredListAnswers.
+    // flags. Called once; the host's stored answers are cleared afterwards, once the run lock is
+    // left (ClearStoredListAnswers, owner/StoredListAnswers.h): a host call, never made under
+    // the run lock, since host edits of the list wait for that lock.
     void Commit();
 
     // For tests and diagnostics.
@@ -85,10 +86,3 @@ private:
     bool m_globalLoaded = false;
     bool m_oemVULoaded = false;
 };
-
-// After a run's Commit, once the pattern run lock is left: the host's stored GCL, RCL and DSV
-// answers are cleared once. A host call, so never made under the run lock (host edits of the
-// list wait for that lock, and a host may hold a lock of its own across an edit that its store
-// clear takes too). A check that stores answers from the former lists before this clear sees
-// the generation that Commit raised and takes them away itself.
-void ClearStoredListAnswers(CWListModules& owner);

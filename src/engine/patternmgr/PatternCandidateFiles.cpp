@@ -1,27 +1,16 @@
 #include "engine/patternmgr/PatternCandidateFiles.h"
 
+#include <utility>
+
 #include "common/CommonUtility.h"
 #include "common/Log.h"
 #include "common/catalog/CatalogSignInfo.h"
 #include "engine/patternmgr/PatternFileOperations.h"
 
-namespace {
-
-std::wstring FolderOf(const std::wstring& path) {
-    const std::size_t separator = path.find_last_of(L"\\/");
-    return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator + 1);
-}
-
-std::wstring NameOf(const std::wstring& path) {
-    const std::size_t separator = path.find_last_of(L"\\/");
-    return separator == std::wstring::npos ? path : path.substr(separator + 1);
-}
-
-}  // namespace
-
 PatternCandidateFiles::PatternCandidateFiles(const wchar_t* function, const std::wstring& candidate,
-                                             const std::wstring& target, bool withCatalog)
-    : m_function(function), m_set(FolderOf(target), NameOf(target), withCatalog) {
+                                             std::wstring folder, const std::wstring& name,
+                                             bool withCatalog)
+    : m_function(function), m_set(std::move(folder), name, withCatalog) {
     const std::size_t pattern = m_set.Files().size() - 1;
     if (pattern > 0) {
         const std::wstring candidateCatalog = GetCatFilePathFromPtnPath(candidate);
@@ -34,7 +23,9 @@ PatternCandidateFiles::PatternCandidateFiles(const wchar_t* function, const std:
 }
 
 bool PatternCandidateFiles::Stage() {
-    if (!m_set.Recover(m_function)) {
+    // The run began by putting the set in order (RecoverPatternReplacements): a set that is
+    // not in order now could not be, and takes no candidate.
+    if (!m_set.InOrder()) {
         KX_LOG_AS(m_function, 40, L"Error!! what an earlier run left of [%s] is not in order",
                   m_set.Path(m_set.Files().back().target).c_str());
         return false;
@@ -52,7 +43,7 @@ bool PatternCandidateFiles::Stage() {
 
 void PatternCandidateFiles::Discard() { m_set.Recover(m_function); }
 
-bool PatternCandidateFiles::Replace() {
+bool PatternCandidateFiles::Replace(const std::function<bool()>& installedGood) {
     ReplacementJournal journal;
     for (const File& file : m_files) {
         const PatternSetFile& names = m_set.Files()[file.member];
@@ -62,9 +53,17 @@ bool PatternCandidateFiles::Replace() {
     for (std::size_t i = 0; moved && i < m_files.size(); ++i) {
         const PatternSetFile& names = m_set.Files()[m_files[i].member];
         const std::wstring target = m_set.Path(names.target);
-        moved = (!journal.entries[i].hadTarget ||
-                 patternfiles::Move(m_function, target, m_set.Path(names.backup))) &&
-                patternfiles::Move(m_function, m_set.Path(names.staged), target);
+        const std::wstring staged = m_set.Path(names.staged);
+        // A target journaled as absent is never overwritten: a file that stands there after
+        // all (its attributes could not be read) has no backup.
+        moved = journal.entries[i].hadTarget
+                    ? patternfiles::Move(m_function, target, m_set.Path(names.backup)) &&
+                          patternfiles::Move(m_function, staged, target)
+                    : patternfiles::MoveToFree(m_function, staged, target);
+    }
+    // The former files stay aside until the new ones, in place, are known good.
+    if (moved && installedGood) {
+        moved = installedGood();
     }
     if (moved) {
         journal.state = ReplacementState::Replaced;

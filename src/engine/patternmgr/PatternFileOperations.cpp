@@ -7,6 +7,13 @@ std::atomic<PatternFileStepWatcher*> g_patternFileStepWatcher{nullptr};
 
 namespace {
 
+void StepStarts(PatternFileStep step, const std::wstring& path) {
+    PatternFileStepWatcher* watcher = g_patternFileStepWatcher.load();
+    if (watcher != nullptr) {
+        watcher->BeforeStep(step, path);
+    }
+}
+
 void StepDone(PatternFileStep step, const std::wstring& path) {
     PatternFileStepWatcher* watcher = g_patternFileStepWatcher.load();
     if (watcher != nullptr) {
@@ -35,6 +42,15 @@ bool Failed(const wchar_t* function, const wchar_t* call, const std::wstring& fr
     return false;
 }
 
+bool MoveNamed(const wchar_t* function, const std::wstring& from, const std::wstring& to,
+               DWORD flags) {
+    if (!MoveFileExW(from.c_str(), to.c_str(), flags)) {
+        return Failed(function, L"MoveFileExW", from, to);
+    }
+    StepDone(PatternFileStep::Moved, to);
+    return true;
+}
+
 }  // namespace
 
 namespace patternfiles {
@@ -44,6 +60,7 @@ bool Exists(const std::wstring& path) {
 }
 
 bool Copy(const wchar_t* function, const std::wstring& from, const std::wstring& to) {
+    StepStarts(PatternFileStep::Copied, to);
     if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) {
         return Failed(function, L"CopyFileW", from, to);
     }
@@ -54,6 +71,7 @@ bool Copy(const wchar_t* function, const std::wstring& from, const std::wstring&
 bool FlushCopy(const wchar_t* function, const std::wstring& path) {
     // A copy keeps the source's attributes: a read-only one is opened for writing only once
     // that attribute is gone (the copy is removed or moved later, never kept read-only aside).
+    StepStarts(PatternFileStep::Flushed, path);
     ClearReadOnly(path);
     UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -69,6 +87,7 @@ bool FlushCopy(const wchar_t* function, const std::wstring& path) {
 }
 
 bool WriteThrough(const wchar_t* function, const std::wstring& path, const std::string& bytes) {
+    StepStarts(PatternFileStep::JournalWritten, path);
     ClearReadOnly(path);
     UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
@@ -90,15 +109,18 @@ bool WriteThrough(const wchar_t* function, const std::wstring& path, const std::
 }
 
 bool Move(const wchar_t* function, const std::wstring& from, const std::wstring& to) {
+    StepStarts(PatternFileStep::Moved, to);
     ClearReadOnly(to);
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return Failed(function, L"MoveFileExW", from, to);
-    }
-    StepDone(PatternFileStep::Moved, to);
-    return true;
+    return MoveNamed(function, from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+bool MoveToFree(const wchar_t* function, const std::wstring& from, const std::wstring& to) {
+    StepStarts(PatternFileStep::Moved, to);
+    return MoveNamed(function, from, to, MOVEFILE_WRITE_THROUGH);
 }
 
 bool Remove(const wchar_t* function, const std::wstring& path) {
+    StepStarts(PatternFileStep::Removed, path);
     ClearReadOnly(path);
     if (!DeleteFileW(path.c_str())) {
         return Failed(function, L"DeleteFileW", path);

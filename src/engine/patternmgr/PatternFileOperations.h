@@ -3,9 +3,10 @@
 // system error, and each one followed by the step seam, through which a test watches a
 // replacement or stops it after any step.
 //
-// Moves replace an existing destination (its read-only attribute cleared first) and are written
-// through (MOVEFILE_WRITE_THROUGH); a removed file's read-only attribute is cleared first; a
-// copy keeps the source's attributes and is flushed to the disk by FlushCopy.
+// Moves are written through (MOVEFILE_WRITE_THROUGH); Move replaces an existing destination (its
+// read-only attribute cleared first), MoveToFree never does; a removed file's read-only
+// attribute is cleared first; a copy keeps the source's attributes and is flushed to the disk
+// by FlushCopy.
 #pragma once
 
 #include <windows.h>
@@ -23,11 +24,13 @@ enum class PatternFileStep : uint32_t {
     Removed,          // a file deleted
 };
 
-// A test's view of the steps: AfterStep runs after each step that succeeded, with the path it
-// made or changed (a move's destination). It may throw to stop the run right there, as a
-// process that ends would: nothing is tidied up afterwards.
+// A test's (or a benchmark's) view of the steps: BeforeStep runs as each step begins and
+// AfterStep after each step that succeeded, both with the path it makes or changes (a move's
+// destination). AfterStep may throw to stop the run right there, as a process that ends
+// would: nothing is tidied up afterwards.
 class PatternFileStepWatcher {
 public:
+    virtual void BeforeStep(PatternFileStep, const std::wstring&) {}
     virtual void AfterStep(PatternFileStep step, const std::wstring& path) = 0;
 
 protected:
@@ -50,6 +53,9 @@ bool FlushCopy(const wchar_t* function, const std::wstring& path);
 bool WriteThrough(const wchar_t* function, const std::wstring& path, const std::string& bytes);
 // MoveFileExW(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).
 bool Move(const wchar_t* function, const std::wstring& from, const std::wstring& to);
+// MoveFileExW(MOVEFILE_WRITE_THROUGH): onto a name where nothing stands; fails (the file that
+// stands there untouched) when something does.
+bool MoveToFree(const wchar_t* function, const std::wstring& from, const std::wstring& to);
 // DeleteFileW.
 bool Remove(const wchar_t* function, const std::wstring& path);
 

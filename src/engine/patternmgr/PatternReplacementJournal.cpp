@@ -75,6 +75,18 @@ bool ParseFileLine(const std::vector<PatternSetFile>& files, const std::string& 
     return false;
 }
 
+// A file that another opener holds without sharing or with a range locked, or that cannot be
+// opened for now (access denied, a deletion pending): what it says is unknown, not wrong. A
+// folder in the journal's place is no such file: it stays as it is.
+bool TransientlyHeld(const std::wstring& path, DWORD error) {
+    if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION &&
+        error != ERROR_ACCESS_DENIED) {
+        return false;
+    }
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 }  // namespace
 
 std::string EncodeReplacementJournal(const std::vector<PatternSetFile>& files,
@@ -120,15 +132,22 @@ std::optional<ReplacementJournal> ParseReplacementJournal(const std::vector<Patt
     return journal;
 }
 
-JournalRead ReadReplacementJournal(const std::wstring& path, std::string& text) {
+JournalRead ReadReplacementJournal(const std::wstring& path, std::string& text,
+                                   unsigned long* error) {
     text.clear();
+    const auto failed = [&](DWORD code) {
+        if (error != nullptr) {
+            *error = code;
+        }
+        return TransientlyHeld(path, code) ? JournalRead::Busy : JournalRead::Unreadable;
+    };
     UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
-        const DWORD error = GetLastError();
-        const bool absent = (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) &&
+        const DWORD code = GetLastError();
+        const bool absent = (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) &&
                             GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
-        return absent ? JournalRead::Absent : JournalRead::Unreadable;
+        return absent ? JournalRead::Absent : failed(code);
     }
     // One byte over the limit is enough to tell a text that is too long.
     char buffer[kReplacementJournalMaxBytes + 1];
@@ -137,7 +156,7 @@ JournalRead ReadReplacementJournal(const std::wstring& path, std::string& text) 
         DWORD read = 0;
         if (!ReadFile(file.Get(), buffer + total, static_cast<DWORD>(sizeof(buffer) - total), &read,
                       nullptr)) {
-            return JournalRead::Unreadable;
+            return failed(GetLastError());
         }
         if (read == 0) {
             break;

@@ -56,6 +56,10 @@ std::optional<ReplacementJournal> ParseReplacementJournal(const std::vector<Patt
 enum class JournalRead {
     Absent,       // no file at the path
     Read,         // `text` holds the file (at most one byte over the size limit)
-    Unreadable,   // something stands at the path but could not be read
+    Busy,         // a file stands there that cannot be read now: another opener holds it
+                  // without sharing or with a range locked, or access is denied (for now)
+    Unreadable,   // something else stands at the path that cannot be read (a folder, ...)
 };
-JournalRead ReadReplacementJournal(const std::wstring& path, std::string& text);
+// `*error`, when given, receives the system error of a Busy or Unreadable journal.
+JournalRead ReadReplacementJournal(const std::wstring& path, std::string& text,
+                                   unsigned long* error = nullptr);

@@ -87,42 +87,93 @@ bool PatternReplacementSet::RecoverUnjournaled(const wchar_t* function,
     return done;
 }
 
+bool PatternReplacementSet::RecoverJournaled(const wchar_t* function,
+                                             const ReplacementJournal& journal) const {
+    const std::vector<ReplacementJournal::Entry>& entries = journal.entries;
+    if (journal.state == ReplacementState::Replaced) {
+        // In the order of the moves (the catalog first), stopping at the first failure: while
+        // backups are left, they are the last ones of the set (Recover's rule for a journal
+        // that cannot be read).
+        for (const ReplacementJournal::Entry& entry : entries) {
+            const PatternSetFile& file = m_files[entry.file];
+            if (!RemoveIfThere(function, file.backup, L"its replacement had ended") ||
+                !RemoveIfThere(function, file.staged, L"its replacement is over")) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // Backwards (the pattern first), stopping at the first failure: while files are left
+    // aside, they are the first ones of the set.
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+        const PatternSetFile& file = m_files[entry->file];
+        if (patternfiles::Exists(Path(file.backup))) {
+            if (!PutBack(function, file, L"its replacement had not ended")) {
+                return false;
+            }
+        } else if (!entry->hadTarget && !patternfiles::Exists(Path(file.staged))) {
+            // Its new file was moved onto the target, which had none before: that goes. While
+            // the new file is still staged, whatever stands at the target is not the
+            // replacement's and stays.
+            if (!RemoveIfThere(function, file.target,
+                               L"it had no former file and its replacement had not ended")) {
+                return false;
+            }
+        }
+        if (!RemoveIfThere(function, file.staged, L"its replacement is over")) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool PatternReplacementSet::Recover(const wchar_t* function) const {
+    std::string text;
+    unsigned long error = 0;
+    const JournalRead read = ReadReplacementJournal(Path(m_journal), text, &error);
+    if (read == JournalRead::Busy) {
+        // What it says is unknown for now: nothing is touched until it can be read.
+        KX_LOG_AS(function, 20,
+                  L"Error!! Pattern recovery: journal [%s] cannot be read now, gle=%lu; the files "
+                  L"it names stay as they are",
+                  Path(m_journal).c_str(), error);
+        return false;
+    }
     // A journal still being written was never in force.
     bool done = RemoveIfThere(function, m_journalTemp, L"a journal never put in place");
-    std::string text;
-    const JournalRead read = ReadReplacementJournal(Path(m_journal), text);
     std::vector<bool> named(m_files.size(), false);
     if (read != JournalRead::Absent) {
         std::optional<ReplacementJournal> journal;
         if (read == JournalRead::Read) {
             journal = ParseReplacementJournal(m_files, text);
         }
-        if (!journal) {
+        if (journal) {
+            for (const ReplacementJournal::Entry& entry : journal->entries) {
+                named[entry.file] = true;
+            }
+            done = RecoverJournaled(function, *journal) && done;
+        } else if (patternfiles::Exists(Path(m_files.front().backup))) {
+            // Backups are removed only once "replaced" is in force, the first file's first:
+            // with it still aside, no backup is gone yet, and putting them all back brings
+            // the former set back whole.
             KX_LOG_AS(function, 40,
-                      L"Pattern recovery: journal [%s] cannot be read, its replacement counts "
-                      L"as unfinished",
-                      Path(m_journal).c_str());
-            // Every target may have been moved: each backup goes back, no target is removed.
-            journal.emplace();
+                      L"Pattern recovery: journal [%s] cannot be read, [%s] is still aside: its "
+                      L"replacement counts as unfinished",
+                      Path(m_journal).c_str(), Path(m_files.front().backup).c_str());
+            ReplacementJournal unfinished;
             for (std::size_t i = 0; i < m_files.size(); ++i) {
-                journal->entries.push_back({i, true});
+                unfinished.entries.push_back({i, true});
+                named[i] = true;
             }
-        }
-        const bool replaced = journal->state == ReplacementState::Replaced;
-        for (const ReplacementJournal::Entry& entry : journal->entries) {
-            const PatternSetFile& file = m_files[entry.file];
-            named[entry.file] = true;
-            if (replaced) {
-                done = RemoveIfThere(function, file.backup, L"its replacement had ended") && done;
-            } else if (patternfiles::Exists(Path(file.backup))) {
-                done = PutBack(function, file, L"its replacement had not ended") && done;
-            } else if (!entry.hadTarget) {
-                done = RemoveIfThere(function, file.target,
-                                     L"it had no former file and its replacement had not ended") &&
-                       done;
-            }
-            done = RemoveIfThere(function, file.staged, L"its replacement is over") && done;
+            done = RecoverJournaled(function, unfinished) && done;
+        } else {
+            // The first backup is gone: "replaced" was in force (or no move had begun), and a
+            // backup left beside its target is a stale copy; putting it back would set a
+            // former file beside the new ones.
+            KX_LOG_AS(function, 40,
+                      L"Pattern recovery: journal [%s] cannot be read, [%s] is not aside: its "
+                      L"files count as unjournaled",
+                      Path(m_journal).c_str(), Path(m_files.front().backup).c_str());
         }
     }
     for (std::size_t i = 0; i < m_files.size(); ++i) {
@@ -134,4 +185,16 @@ bool PatternReplacementSet::Recover(const wchar_t* function) const {
         done = RemoveIfThere(function, m_journal, L"the files it names are in order");
     }
     return done;
+}
+
+bool PatternReplacementSet::InOrder() const {
+    if (patternfiles::Exists(Path(m_journal)) || patternfiles::Exists(Path(m_journalTemp))) {
+        return false;
+    }
+    for (const PatternSetFile& file : m_files) {
+        if (patternfiles::Exists(Path(file.backup)) || patternfiles::Exists(Path(file.staged))) {
+            return false;
+        }
+    }
+    return true;
 }

@@ -11,11 +11,20 @@ void RemoveUpdateCatalogSign(uint32_t catalogSwitch) {
     RemoveCatalogSignInfos(g_strUpdateCatalogName, errorText);
 }
 
-void PromoteUpdateCatalogSign(const std::wstring& patternPath, uint32_t catalogSwitch) {
+bool PromoteUpdateCatalogSign(const std::wstring& patternPath, uint32_t catalogSwitch,
+                              bool checkPair) {
     if (catalogSwitch == 0) {
-        return;
+        return true;
     }
     std::wstring errorText;
-    InstallCatalogSignInfos(GetCatFilePathFromPtnPath(patternPath), g_strCatalogName, errorText);
+    if (checkPair) {
+        if (!InstallAndCheckKxCatalogPair(patternPath, g_strCatalogName, errorText)) {
+            return false;
+        }
+    } else {
+        InstallCatalogSignInfos(GetCatFilePathFromPtnPath(patternPath), g_strCatalogName,
+                                errorText);
+    }
     RemoveUpdateCatalogSign(catalogSwitch);
+    return true;
 }

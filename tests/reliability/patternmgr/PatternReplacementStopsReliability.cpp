@@ -4,7 +4,8 @@
 // start loads the former version or the new one, whole, with its own catalog, never neither
 // and never the former once the journal says the replacement is complete; and the next update
 // run with the candidate as the stop left it ends with the new version. Beside the steps, the
-// leftovers of a build that kept no journal, and a candidate changed after it was staged.
+// leftovers of a build that kept no journal, a candidate changed after it was staged, and a
+// catalog in place that no longer vouches for the pattern beside it when it is promoted.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -47,6 +48,8 @@ enum class Start {
     TargetAside,          // the target moved aside, no new file in its place, no journal
     ChangedAfterStaging,  // the candidate is rewritten once its copies are staged
     ChangedAfterCheck,    // ... once the journal is first written (after the catalog check)
+    InstalledCatalogChanged,  // the catalog moved into place is rewritten with one of the
+                              // maker's that lists another pattern, before its promotion
 };
 
 class StoppedReplacementCatalog : public PatternManagerTest {
@@ -199,6 +202,8 @@ TEST_F(StoppedReplacementCatalog, EveryStepLeavesTheFormerOrTheNewFileWhole) {
                     Start::ChangedAfterStaging, 0});
     rows.push_back({"Kestrum.ptn candidate changed after its catalog check", &files[1],
                     Start::ChangedAfterCheck, 0});
+    rows.push_back({"Kestrum.cat in place no longer vouching for Kestrum.ptn", &files[1],
+                    Start::InstalledCatalogChanged, 0});
     const std::vector<uint8_t> changed =
         ptnwriter::BuildPatternFile(Pattern("Global", 100300, {"Sentinel Software Ltd.", "Changed Co"}));
 
@@ -256,6 +261,21 @@ TEST_F(StoppedReplacementCatalog, EveryStepLeavesTheFormerOrTheNewFileWhole) {
             EXPECT_FALSE(Listed(L"Changed Co"));
             EXPECT_EQ(file.newPattern, mgrtest::FileBytes(Patterns(file.name)));
             replacedForSure = true;
+            break;
+        }
+        case Start::InstalledCatalogChanged: {
+            const std::vector<uint8_t> foreign =
+                mgrtest::FileBytes(Fixture(L"candidate-foreign", L"Kestrum.cat"));
+            mgrtest::PatternFileSteps steps(
+                0, [&](std::size_t, PatternFileStep step, const std::wstring& path) {
+                    if (mgrtest::PatternFileSteps::Name(step, path) == L"moved Kestrum.ptn") {
+                        Put(CatalogOf(Patterns(), file), foreign);
+                    }
+                });
+            // Refused as a failed catalog check before any backup went: the former pair is
+            // back, and it is what this run loads.
+            EXPECT_EQ(0xE02100D1u, Update());
+            ExpectWhole(file, file.formerVersion);
             break;
         }
         }

@@ -168,6 +168,15 @@ void GCLClass::SwapLists(GoodCompanyMap& companies, CompanyPolicyMap* policies) 
     CompaniesChangedLocked();
 }
 
+void GCLClass::StoredListAnswersCleared(uint64_t generation) {
+    uint64_t published = m_clearedGeneration.load(std::memory_order_relaxed);
+    while (published < generation &&
+           !m_clearedGeneration.compare_exchange_weak(published, generation,
+                                                      std::memory_order_release,
+                                                      std::memory_order_relaxed)) {
+    }
+}
+
 void GCLClass::SetPatternVersion(PatternSlot slot, uint32_t version, const std::wstring* text) {
     if (text == nullptr) {
         m_patternVersions[SlotIndex(slot)] = version;

@@ -18,7 +18,10 @@
 // Every change of the company map or the policy map raises the list generation and then clears
 // both caches, under the list lock. A check reads the generation before it asks for a file's
 // signers and inserts its verdict only while the generation is unchanged, so a verdict that
-// rests on a list that is gone never outlives the change.
+// rests on a list that is gone never outlives the change. The host's stored answers of the
+// lists are cleared after the change, with no lock held (StoredListAnswers.h); the cleared
+// generation says up to which generation that clear has succeeded, and while it lags behind the
+// list generation the ordered check leaves the stored list answers unused.
 #pragma once
 
 #include <atomic>
@@ -127,6 +130,14 @@ public:
     WLStatus DSVIteratorFindNext(DSVListIteratorEntry* entry);
 
     uint64_t ListGeneration() const { return m_listGeneration.load(); }
+    // The list generation at which a clear of the host's stored list answers began that has
+    // succeeded since; it only rises. One acquire read, no lock: the check's hot path.
+    uint64_t ClearedListGeneration() const {
+        return m_clearedGeneration.load(std::memory_order_acquire);
+    }
+    // A clear of every file's stored list answers, begun at `generation`, succeeded. Keeps the
+    // highest generation published, whichever of two concurrent clears ends first.
+    void StoredListAnswersCleared(uint64_t generation);
     GCLResultCache& ResultCache() { return m_GCLResultCache; }
     ListResultCache& LegacyResultCache() { return m_ListResultCache; }
     // Also guards the resource-company map of RCL.
@@ -163,6 +174,7 @@ private:
     GoodCompanyMap m_companies;                   // under m_listLock
     mutable RecursiveRWLock m_listLock;
     std::atomic<uint64_t> m_listGeneration{0};    // raised under m_listLock
+    std::atomic<uint64_t> m_clearedGeneration{0};  // raised by StoredListAnswersCleared
     CompanyPolicyMap m_policies;                  // under m_listLock
     DSVPolicyCursor m_dsvCursor;                  // under m_listLock
     std::atomic<uint8_t> m_revocationCheck{0};

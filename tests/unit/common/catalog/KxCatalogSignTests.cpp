@@ -1,7 +1,8 @@
 // The catalog check of a pattern file on real pattern and catalog pairs: the catalog path
 // beside the pattern, the not-found cases, installation when the database does not vouch yet,
 // a refused catalog never installed, a maker catalog that does not list the pattern removed
-// again, and every context released.
+// again, the pair check where only the catalog beside the pattern vouches, and every context
+// released.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -181,6 +182,73 @@ TEST_F(PatternCatalogCheck, DISABLED_CatalogThatCannotBeDecodedNeverEntersTheDat
     // The look-up by hash still works in this process.
     ASSERT_TRUE(InstallDirectly(Fixture(L"zentrova.cat"), kCatalogName));
     EXPECT_TRUE(QueryCatalogSignInfos(Fixture(L"listed.ptn"), text));
+}
+
+}  // namespace
+
+namespace {
+
+// The pair check: the catalog beside the pattern is installed under the name whatever the
+// database holds already, and only the catalog of that name may vouch. Here a catalog of the
+// maker that lists the pattern stands under the other name: it lets the plain check pass at
+// once, but vouches for nothing in the place of the catalog beside the pattern.
+TEST_F(PatternCatalogCheck, AsAPairOnlyTheCatalogBesideThePatternVouches) {
+    struct Case {
+        const char* name;
+        const wchar_t* catalogBeside;   // the fixture pair whose catalog lies beside the pattern
+        bool vouched;
+    };
+    const Case cases[] = {
+        {"its own catalog", L"pair-zentrova", true},
+        {"a catalog of the maker that lists another file", L"pair-elsewhere", false},
+        {"a catalog of another signer", L"pair-other", false},
+    };
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring folder =
+        std::wstring(temp) + L"kxcatalogpair_" + std::to_wstring(GetCurrentProcessId()) + L"\\";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    const std::wstring pattern = folder + L"Kestrum.ptn";
+    const std::wstring catalog = folder + L"Kestrum.cat";
+    ASSERT_TRUE(CopyFileW(Pair(L"zentrova").c_str(), pattern.c_str(), FALSE));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        catalogtest::RemoveFromDatabase(kCatalogName);
+        ASSERT_TRUE(InstallDirectly(Fixture(L"pair-zentrova\\Kestrum.cat"), kUpdateCatalogName));
+        ASSERT_TRUE(CopyFileW(Fixture(std::wstring(c.catalogBeside) + L"\\Kestrum.cat").c_str(),
+                              catalog.c_str(), FALSE));
+        // The plain check keeps its short cut: the database vouches already.
+        EXPECT_TRUE(Check(pattern));
+        EXPECT_FALSE(Installed(kCatalogName));
+
+        ProcessLogCapture log;
+        ContextCounts counts;
+        errorText.clear();
+        EXPECT_EQ(c.vouched ? TRUE : FALSE,
+                  InstallAndCheckKxCatalogPair(pattern, kCatalogName, errorText));
+        EXPECT_TRUE(counts.Balanced());
+        EXPECT_EQ(c.vouched, Installed(kCatalogName));
+        EXPECT_TRUE(Installed(kUpdateCatalogName));
+        if (c.vouched) {
+            EXPECT_EQ(L"", errorText);
+        } else {
+            EXPECT_FALSE(errorText.empty());
+        }
+        if (c.catalogBeside != std::wstring(L"pair-other")) {
+            // The other catalog that lists the pattern was looked at and passed over.
+            bool passedOver = false;
+            for (const std::wstring& message : log.Messages()) {
+                passedOver = passedOver ||
+                             (message.find(L"[Query catalog] Pass over catalog file[") == 0 &&
+                              message.find(L"KX_QRN_KESTRUM_U.cat], not [KX_QRN_KESTRUM.cat]") !=
+                                  std::wstring::npos);
+            }
+            EXPECT_TRUE(passedOver);
+        }
+    }
+    DeleteFileW(pattern.c_str());
+    DeleteFileW(catalog.c_str());
+    RemoveDirectoryW(folder.c_str());
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "USLPublishedSets.h"
 #include "UnwatchedHost.h"
 #include "common/QuarnEtw.h"
+#include "engine/owner/StoredListAnswers.h"
 #include "engine/patternmgr/PatternLoadConfig.h"
 
 using namespace checktest;
@@ -418,6 +419,78 @@ protected:
     ImpersonateToUserValue setting;
 };
 
+// A list change raises the list generation at once; the host's store is cleared only
+// afterwards, by a host call made with no lock held. Until that clear has succeeded a check
+// leaves the stored list answers unused, and GCL decides on the list as it stands: held in the
+// host, the clear lets no stale "in cache" answer through meanwhile; failing, it keeps the
+// stored list answers unused until a later clear succeeds.
+class StoredListAnswersAfterAChange : public SignedWalkTest {
+protected:
+    // The check of the file by GCL alone: its result code and info text.
+    std::pair<uint32_t, std::wstring> CheckByGCL() {
+        CheckInput input;
+        input.Path(file).Code(0x04).Digest(kCallerDigest);
+        const ExOutput out = CheckPath(input);
+        EXPECT_EQ(0x20000000u, out.status) << std::hex << out.status;
+        const WLResultStructEx r = out.Result();
+        return {r.resultCode, r.info};
+    }
+};
+
+TEST_F(StoredListAnswersAfterAChange, AreNotUsedUntilTheStoreClearHasSucceeded) {
+    enum class Clear { kHeld, kFailing };
+    struct Case {
+        const char* name;
+        Clear clear;
+    };
+    const Case cases[] = {
+        {"the store clear held in the host", Clear::kHeld},
+        {"the store clear failing", Clear::kFailing},
+    };
+    ScopedSeam<std::atomic<uint32_t>> loadConfig(g_dwGCLPtnLoadCfg, gclloadcfg::kAll);
+    const std::pair<uint32_t, std::wstring> fromStore = {1, L"Info: GCL Matched, in cache"};
+    uint8_t digest[20];
+    std::memset(digest, kCallerDigest, sizeof(digest));
+    signtest::Script(file, {signtest::Signer(L"Zentrova, Inc.")}, digest);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0x20000000u, KXWLIST_GCL_AddGoodCompany(L"Zentrova, Inc."));
+        host().StoreResults(file, {{4, 1}});
+        ASSERT_EQ(fromStore, CheckByGCL());
+
+        std::thread change;
+        if (c.clear == Clear::kHeld) {
+            host().HoldNextCall(kPyrxClearAllWlResult);
+            change = std::thread([] { KXWLIST_GCL_RemoveGoodCompany(L"Zentrova, Inc."); });
+            ASSERT_TRUE(host().WaitForHeldCall(10000));
+        } else {
+            host().SetCommandHandler(kPyrxClearAllWlResult,
+                                     [](refhost::CallContext&) { return kPyrxHostNotFound; });
+            ASSERT_EQ(0x20000000u, KXWLIST_GCL_RemoveGoodCompany(L"Zentrova, Inc."));
+            host().ClearCommandHandlers();
+            host().StoreResults(file, {{4, 1}});   // what the failed clear left
+        }
+        // The company is gone from the list, its stored answer still in the host's store.
+        const std::pair<uint32_t, std::wstring> meanwhile = CheckByGCL();
+        if (change.joinable()) {
+            host().ReleaseHeldCall();
+            change.join();
+        }
+        EXPECT_EQ(2u, meanwhile.first) << "a stored answer of the former list was used";
+        EXPECT_NE(fromStore.second, meanwhile.second);
+
+        if (c.clear == Clear::kFailing) {
+            host().StoreResults(file, {{4, 1}});
+            EXPECT_EQ(2u, CheckByGCL().first) << "used before any clear succeeded";
+            // A later change whose clear succeeds.
+            ASSERT_EQ(0x20000000u, KXWLIST_GCL_AddGoodCompany(L"Other Co"));
+        }
+        // The store is rid of the former list's answers: what it holds now is used again.
+        host().StoreResults(file, {{4, 1}});
+        EXPECT_EQ(fromStore, CheckByGCL());
+    }
+}
+
 TEST_F(SignedWalkImpersonating, DISABLED_TheCheckEndsWhereTheFileCannotBeOpened) { Check(true); }
 
 TEST_F(SignedWalkImpersonating, DISABLED_WithoutTheSettingTheWalkGoesOn) { Check(false); }
@@ -790,7 +863,7 @@ TEST_F(OrderedCheck, AListChangeDuringTheStoreTakesTheFilesListAnswersAway) {
     {
         OwnerRef owner = CWListModules::Acquire();
         owner->m_GCL.ReplaceCompanies(GCLClass::DefaultCompanies());   // the run's swap
-        owner->m_fileStatCache.ClearAllWlResult(wlcheck::kListAnswers);
+        ClearStoredListAnswers(*owner);
     }
     host().ReleaseHeldCall();
     check.join();

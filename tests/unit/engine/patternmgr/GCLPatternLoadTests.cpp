@@ -3,10 +3,12 @@
 // catalog of the maker lists it, the update catalog's life, and every context given back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "CatalogFixture.h"
+#include "PatternFileStepSeam.h"
 #include "PatternManagerFixture.h"
 #include "ProcessLogCapture.h"
 
@@ -73,35 +75,79 @@ TEST_F(GlobalCatalogRun, TheCurrentFileLoadsOnlyWithItsCatalog) {
 
 // One candidate with each kind of catalog beside it: only a catalog of the maker that lists it
 // lets it in; every other one leaves the candidate pair where it is and the current pair as
-// it was, with the update catalog gone.
+// it was, with the update catalog gone. The catalog that decides is the one beside the
+// candidate: a catalog already installed that lists the candidate's pattern (the current one,
+// forced again, or the update catalog an earlier refusal left) vouches for nothing in its
+// place.
 TEST_F(GlobalCatalogRun, ACandidateIsTakenOnlyWithACatalogOfTheMakerThatListsIt) {
+    enum class Before {
+        Nothing,
+        // The candidate's own pair was refused after its catalog passed (the current pattern
+        // held open): the update catalog stays installed.
+        AnUpdateCatalogLeftByARefusal,
+    };
     struct Case {
-        const wchar_t* folder;
+        const char* name;
+        const wchar_t* patternFolder;   // the candidate's pattern
+        const wchar_t* catalogFolder;   // the catalog beside it
+        uint32_t force;
+        Before before;
         bool taken;
     };
     const Case cases[] = {
-        {L"candidate-other", false},  {L"candidate-lower", false},
-        {L"candidate-unsigned", false}, {L"candidate-garbage", false},
-        {L"candidate-foreign", false},  {L"candidate-nocat", false},
-        {L"candidate-zentrova", true},
+        {"another signer", L"candidate-other", L"candidate-other", 0, Before::Nothing, false},
+        {"the maker's name in lower case", L"candidate-lower", L"candidate-lower", 0,
+         Before::Nothing, false},
+        {"no signer", L"candidate-unsigned", L"candidate-unsigned", 0, Before::Nothing, false},
+        {"no catalog at all", L"candidate-garbage", L"candidate-garbage", 0, Before::Nothing, false},
+        {"the maker's, of another pattern", L"candidate-foreign", L"candidate-foreign", 0,
+         Before::Nothing, false},
+        {"none", L"candidate-nocat", L"candidate-nocat", 0, Before::Nothing, false},
+        {"the current pattern forced again with the candidate's catalog", L"current",
+         L"candidate-zentrova", 1, Before::Nothing, false},
+        {"the maker's, of another pattern, after a refusal left the candidate's",
+         L"candidate-zentrova", L"candidate-foreign", 0, Before::AnUpdateCatalogLeftByARefusal,
+         false},
+        {"the maker's, listing it", L"candidate-zentrova", L"candidate-zentrova", 0,
+         Before::Nothing, true},
     };
     StartWithTheCurrentPair();
     const std::vector<uint8_t> currentPattern = mgrtest::FileBytes(Patterns(L"Kestrum.ptn"));
     const std::vector<uint8_t> currentCatalog = mgrtest::FileBytes(Patterns(L"Kestrum.cat"));
     for (const Case& c : cases) {
-        SCOPED_TRACE(mgrtest::Narrow(c.folder));
-        CopyPair(c.folder, Updates());
+        SCOPED_TRACE(c.name);
+        if (c.before == Before::AnUpdateCatalogLeftByARefusal) {
+            CopyPair(c.patternFolder, Updates());
+            {
+                mgrtest::HeldOpen held(Patterns(L"Kestrum.ptn"));
+                ASSERT_TRUE(held.Held());
+                Update();
+            }
+            ASSERT_TRUE(catalogtest::Installed(catalogtest::kUpdateCatalogName));
+        }
+        ASSERT_TRUE(CopyFileW(Fixture(c.patternFolder, L"Kestrum.ptn").c_str(),
+                              Updates(L"Kestrum.ptn").c_str(), FALSE));
+        DeleteFileW(Updates(L"Kestrum.cat").c_str());
+        const std::wstring catalog = Fixture(c.catalogFolder, L"Kestrum.cat");
+        if (mgrtest::Exists(catalog)) {
+            ASSERT_TRUE(CopyFileW(catalog.c_str(), Updates(L"Kestrum.cat").c_str(), FALSE));
+        }
         const bool hasCatalog = mgrtest::Exists(Updates(L"Kestrum.cat"));
         WLStatus status = 0;
         bool balanced = false;
         {
             catalogtest::ContextCounts counts;
             ProcessLogCapture log(40);
-            status = Update();
+            mgrtest::PatternFileSteps steps;
+            status = Update(c.force);
             balanced = counts.Balanced();
             if (!c.taken) {
                 EXPECT_TRUE(log.HasMessage(L"Error!! Check catalog sign(" +
                                            Updates(L"Kestrum.ptn") + L") failed"));
+                // Refused on its staged copies: nothing of the current pair was moved aside.
+                const std::vector<std::wstring> names = steps.Names();
+                EXPECT_EQ(names.end(), std::find(names.begin(), names.end(),
+                                                 L"moved Kestrum.cat.bak"));
             }
         }
         EXPECT_TRUE(balanced);
@@ -110,12 +156,11 @@ TEST_F(GlobalCatalogRun, ACandidateIsTakenOnlyWithACatalogOfTheMakerThatListsIt)
         EXPECT_EQ(2u, mgrtest::FilesIn(Patterns()).size()) << "a temporary file stayed";
         if (c.taken) {
             EXPECT_EQ(0x20000000u, status);
-            EXPECT_EQ(mgrtest::FileBytes(Fixture(c.folder, L"Kestrum.ptn")),
+            EXPECT_EQ(mgrtest::FileBytes(Fixture(c.patternFolder, L"Kestrum.ptn")),
                       mgrtest::FileBytes(Patterns(L"Kestrum.ptn")));
-            EXPECT_EQ(mgrtest::FileBytes(Fixture(c.folder, L"Kestrum.cat")),
-                      mgrtest::FileBytes(Patterns(L"Kestrum.cat")));
+            EXPECT_EQ(mgrtest::FileBytes(catalog), mgrtest::FileBytes(Patterns(L"Kestrum.cat")));
             // The database's current catalog is now the candidate's.
-            EXPECT_EQ(mgrtest::FileBytes(Fixture(c.folder, L"Kestrum.cat")),
+            EXPECT_EQ(mgrtest::FileBytes(catalog),
                       mgrtest::FileBytes(catalogtest::DatabaseFile(catalogtest::kCatalogName)));
             EXPECT_TRUE(mgrtest::FilesIn(Updates()).empty());
             EXPECT_TRUE(CheckAllows(L"Candidate Only Co"));
@@ -134,6 +179,14 @@ TEST_F(GlobalCatalogRun, ACandidateIsTakenOnlyWithACatalogOfTheMakerThatListsIt)
         DeleteFileW(Updates(L"Kestrum.ptn").c_str());
         DeleteFileW(Updates(L"Kestrum.cat").c_str());
     }
+    // An engine start after them all loads the current pair, or the candidate's, with its
+    // catalog.
+    CWListModules::Delete(std::move(owner));
+    owner = CWListModules::Acquire();
+    owner->bNeedCheckCatalog = 1;
+    ASSERT_EQ(0x20000000u, StartGCL());
+    EXPECT_EQ(100200u, Version(Slot::Global));
+    EXPECT_TRUE(CheckAllows(L"Candidate Only Co"));
 }
 
 TEST_F(GlobalCatalogRun, ACandidateRefusedAfterItsCatalogPassedLeavesTheUpdateCatalog) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,7 +13,10 @@
 #include "PatternFileStepSeam.h"
 #include "PatternManagerFixture.h"
 #include "ProcessLogCapture.h"
+#include "common/ScopedSeam.h"
 #include "common/UniqueHandle.h"
+#include "engine/check/KXWLIST_CheckFile_Ex.h"
+#include "engine/check/WLCheckFileExParams.h"
 #include "engine/operations/SignatureInterface.h"
 #include "engine/operations/kestrum.h"
 #include "engine/patternmgr/PatternReplacementSet.h"
@@ -737,6 +741,45 @@ TEST_F(PatternRun, AHostEditNeverWaitsForTheRunsStoreClear) {
     EXPECT_EQ(WAIT_OBJECT_0, waited) << "the edit waited for the run's host call";
     EXPECT_TRUE(Listed(L"Host Co"));
     EXPECT_TRUE(Listed(L"Global Co"));
+}
+
+// While the run's store clear is held in the host (the run lock already left), the new lists are
+// in force and the host still holds the answers stored from the former ones: a check then uses
+// none of them, so a company the new pattern dropped is not allowed from the store meanwhile.
+TEST_F(PatternRun, NoStoredAnswerOfTheFormerListsIsUsedBeforeTheRunsStoreClear) {
+    ScopedSeam<std::atomic<uint32_t>> loadConfig(g_dwGCLPtnLoadCfg, gclloadcfg::kAll);
+    Write(Patterns(L"Kestrum.ptn"), Pattern("Global", 100100, {"Dropped Co"}));
+    ASSERT_EQ(0x20000000u, StartGCL());
+    ScriptCompanyFile(L"Dropped Co");
+    const CompanyFile file = FileOf(L"Dropped Co");
+    // The ordered check of the file by GCL alone, through the engine's slot.
+    const auto check = [&file] {
+        uint8_t md5[16] = {};
+        uint8_t sha1[20];
+        std::memcpy(sha1, file.digest, sizeof(sha1));
+        WLCallerInfo caller{};
+        WLResultStructEx result{};
+        WLCheckFileExParams params{file.path.c_str(), nullptr, md5, sha1, 0x04, 0, &caller, &result};
+        EXPECT_EQ(0x20000000u, KXWLIST_CheckFile_Ex(&params));
+        return std::make_pair(result.resultCode, std::wstring(result.info));
+    };
+    const auto fromStore = std::make_pair(1u, std::wstring(L"Info: GCL Matched, in cache"));
+    host().StoreResults(file.path, {{4, 1}});
+    ASSERT_EQ(fromStore, check());
+
+    Write(Updates(L"Kestrum.ptn"), Pattern("Global", 100200, {"Kept Co"}));
+    host().HoldNextCall(kPyrxClearAllWlResult);
+    std::thread run([this] { EXPECT_EQ(0x20000000u, Update()); });
+    ASSERT_TRUE(host().WaitForHeldCall(10000));
+    const auto meanwhile = check();
+    host().ReleaseHeldCall();
+    run.join();
+    EXPECT_TRUE(Listed(L"Kept Co"));
+    EXPECT_EQ(2u, meanwhile.first) << "the dropped company was allowed from the store";
+    EXPECT_NE(fromStore.second, meanwhile.second);
+    // Once the clear has succeeded, what the store holds is used again.
+    host().StoreResults(file.path, {{4, 1}});
+    EXPECT_EQ(fromStore, check());
 }
 
 // Every run puts the replaceable files in order before it reads any: an OEM VU replacement

@@ -13,6 +13,7 @@
 #include "engine/modules/gcl/PatternRunLock.h"
 #include "common/FileStatRecords.h"
 #include "engine/modules/dsv/SignatureVerification.h"
+#include "engine/owner/StoredListAnswers.h"
 #include "engine/patternmgr/GCLPatternRun.h"
 
 using Slot = GCLClass::PatternSlot;

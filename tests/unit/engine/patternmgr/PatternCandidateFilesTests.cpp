@@ -1,7 +1,8 @@
 // A candidate's checked move over the current pair: the copies beside the targets, the
 // catalog first and the pattern last, the current pair put back as it was (read-only
-// attribute included) when a step fails, and what an earlier run left behind, put in order by
-// the journaled rule before anything is staged.
+// attribute included) when a step fails or the pair in place is refused, a target that had no
+// file never overwritten, and what an earlier run left behind, put in order by the journaled
+// rule of the run's recovery before anything is staged (nothing is staged over it before).
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "PatternFileStepSeam.h"
 #include "PatternManagerFixture.h"
 #include "engine/patternmgr/PatternCandidateFiles.h"
 #include "engine/patternmgr/PatternReplacementSet.h"
@@ -42,6 +44,10 @@ protected:
     }
     static std::vector<uint8_t> Filled(uint8_t fill) { return std::vector<uint8_t>(64, fill); }
     std::vector<std::wstring> Left() { return mgrtest::FilesIn(m_folder); }
+    // What every run starts with (RecoverPatternReplacements) for the global pair.
+    bool RecoverAsARunStarts() {
+        return PatternReplacementSet(m_folder, L"Kestrum.ptn", true).Recover(L"test");
+    }
 
     std::wstring m_folder;
 };
@@ -50,8 +56,8 @@ protected:
 
 TEST_F(CandidateFiles, AReplacedPairComesFromTheCopiesAndLeavesNothingBehind) {
     {
-        PatternCandidateFiles files(L"test", m_folder + L"update\\Kestrum.ptn",
-                                    m_folder + L"Kestrum.ptn", true);
+        PatternCandidateFiles files(L"test", m_folder + L"update\\Kestrum.ptn", m_folder,
+                                    L"Kestrum.ptn", true);
         ASSERT_TRUE(files.Stage());
         // A staged pattern and its catalog keep the pair of names the catalog check needs.
         EXPECT_EQ(m_folder + L"Kestrum.new.ptn", files.StagedPattern());
@@ -82,8 +88,8 @@ TEST_F(CandidateFiles, AFailedStepPutsTheCurrentPairBackAsItWas) {
         SCOPED_TRACE(c.name);
         SetFileAttributesW((m_folder + L"Kestrum.ptn").c_str(), FILE_ATTRIBUTE_READONLY);
         {
-            PatternCandidateFiles files(L"test", m_folder + L"update\\Kestrum.ptn",
-                                        m_folder + L"Kestrum.ptn", true);
+            PatternCandidateFiles files(L"test", m_folder + L"update\\Kestrum.ptn", m_folder,
+                                        L"Kestrum.ptn", true);
             mgrtest::HeldOpen held(m_folder + c.held);
             ASSERT_TRUE(held.Held());
             EXPECT_EQ(c.staged, files.Stage());
@@ -103,9 +109,10 @@ TEST_F(CandidateFiles, AFailedStepPutsTheCurrentPairBackAsItWas) {
 
 // The journaled rule, one earlier run's leftovers per case (1: the current pair, 8 and 9 the
 // former pair kept as backups, 5 and 6 a replacement's new files): a journal "replacing" (or
-// one that cannot be read) puts the whole former pair back, "replaced" only drops the backups;
-// with no journal a backup beside its target is a stale copy and goes, a backup without its
-// target is the only copy and goes back.
+// one that cannot be parsed while the catalog's backup is aside) puts the whole former pair
+// back, "replaced" only drops the backups; with no journal a backup beside its target is a
+// stale copy and goes, a backup without its target is the only copy and goes back. Until the
+// run's recovery has put the set in order, nothing is staged.
 TEST_F(CandidateFiles, WhatAnEarlierRunLeftIsClearedOrPutBack) {
     enum Journal { kNone, kReplacing, kReplaced, kGarbage };
     struct Case {
@@ -157,8 +164,10 @@ TEST_F(CandidateFiles, WhatAnEarlierRunLeftIsClearedOrPutBack) {
             journal.entries = {{0, true}, {1, true}};
             PutText(L"Kestrum.ptn.journal", EncodeReplacementJournal(set.Files(), journal));
         }
-        PatternCandidateFiles files(L"test", m_folder + L"update\\Kestrum.ptn",
-                                    m_folder + L"Kestrum.ptn", true);
+        PatternCandidateFiles files(L"test", m_folder + L"update\\Kestrum.ptn", m_folder,
+                                    L"Kestrum.ptn", true);
+        EXPECT_FALSE(files.Stage());
+        ASSERT_TRUE(RecoverAsARunStarts());
         ASSERT_TRUE(files.Stage());
         EXPECT_EQ(Filled(c.pattern), Bytes(L"Kestrum.ptn"));
         EXPECT_EQ(Filled(c.catalog), Bytes(L"Kestrum.cat"));
@@ -180,17 +189,19 @@ TEST_F(CandidateFiles, ALastGoodFileThatCannotBePutBackIsNeverLost) {
     journal.entries = {{1, true}};
     PutText(L"Kestrum.ptn.journal", EncodeReplacementJournal(set.Files(), journal));
     {
-        PatternCandidateFiles files(L"test", m_folder + L"update\\Kestrum.ptn",
-                                    m_folder + L"Kestrum.ptn", true);
+        PatternCandidateFiles files(L"test", m_folder + L"update\\Kestrum.ptn", m_folder,
+                                    L"Kestrum.ptn", true);
         mgrtest::HeldOpen held(m_folder + L"Kestrum.ptn.bak");
         ASSERT_TRUE(held.Held());
+        EXPECT_FALSE(RecoverAsARunStarts());
         EXPECT_FALSE(files.Stage());
     }
     EXPECT_EQ(Filled(1), Bytes(L"Kestrum.ptn.bak"));
     EXPECT_TRUE(mgrtest::Exists(m_folder + L"Kestrum.ptn.journal"));
     EXPECT_FALSE(mgrtest::Exists(m_folder + L"Kestrum.new.ptn"));
-    PatternCandidateFiles files(L"test", m_folder + L"update\\Kestrum.ptn",
-                                m_folder + L"Kestrum.ptn", true);
+    PatternCandidateFiles files(L"test", m_folder + L"update\\Kestrum.ptn", m_folder,
+                                L"Kestrum.ptn", true);
+    ASSERT_TRUE(RecoverAsARunStarts());
     ASSERT_TRUE(files.Stage());
     files.Discard();
     EXPECT_EQ(Filled(1), Bytes(L"Kestrum.ptn"));
@@ -200,8 +211,8 @@ TEST_F(CandidateFiles, ALastGoodFileThatCannotBePutBackIsNeverLost) {
 TEST_F(CandidateFiles, ACandidateWithoutACatalogMovesAlone) {
     DeleteFileW((m_folder + L"update\\Kestrum.cat").c_str());
     {
-        PatternCandidateFiles files(L"test", m_folder + L"update\\Kestrum.ptn",
-                                    m_folder + L"Kestrum.ptn", true);
+        PatternCandidateFiles files(L"test", m_folder + L"update\\Kestrum.ptn", m_folder,
+                                    L"Kestrum.ptn", true);
         ASSERT_TRUE(files.Stage());
         ASSERT_TRUE(files.Replace());
         files.DeleteCandidate();
@@ -209,4 +220,45 @@ TEST_F(CandidateFiles, ACandidateWithoutACatalogMovesAlone) {
     EXPECT_EQ(Filled(3), Bytes(L"Kestrum.ptn"));
     EXPECT_EQ(Filled(2), Bytes(L"Kestrum.cat"));
     EXPECT_EQ(2u, Left().size());
+}
+
+// A target journaled as having no file is never overwritten: a file that stands there when the
+// new one is moved (its attributes could not be read, or it came meanwhile) keeps its bytes, the
+// replacement fails and the current pattern is back.
+TEST_F(CandidateFiles, ATargetThatHadNoFileIsNeverOverwritten) {
+    DeleteFileW((m_folder + L"Kestrum.cat").c_str());
+    PatternCandidateFiles files(L"test", m_folder + L"update\\Kestrum.ptn", m_folder,
+                                L"Kestrum.ptn", true);
+    ASSERT_TRUE(files.Stage());
+    mgrtest::PatternFileSteps steps(0, [&](std::size_t, PatternFileStep, const std::wstring& path) {
+        if (path == m_folder + L"Kestrum.ptn.journal" && !mgrtest::Exists(m_folder + L"Kestrum.cat")) {
+            Put(L"Kestrum.cat", 7);
+        }
+    });
+    EXPECT_FALSE(files.Replace());
+    EXPECT_EQ(Filled(7), Bytes(L"Kestrum.cat"));
+    EXPECT_EQ(Filled(1), Bytes(L"Kestrum.ptn"));
+    EXPECT_EQ(2u, Left().size());
+}
+
+// The pair in place is refused (its catalog does not vouch for it): the former pair comes back
+// whole, nothing of the refused one stays, and no backup was removed before.
+TEST_F(CandidateFiles, APairRefusedInPlacePutsTheFormerPairBack) {
+    PatternCandidateFiles files(L"test", m_folder + L"update\\Kestrum.ptn", m_folder,
+                                L"Kestrum.ptn", true);
+    ASSERT_TRUE(files.Stage());
+    bool asked = false;
+    EXPECT_FALSE(files.Replace([&] {
+        asked = true;
+        EXPECT_EQ(Filled(3), Bytes(L"Kestrum.ptn"));
+        EXPECT_EQ(Filled(4), Bytes(L"Kestrum.cat"));
+        EXPECT_EQ(Filled(1), Bytes(L"Kestrum.ptn.bak"));
+        EXPECT_EQ(Filled(2), Bytes(L"Kestrum.cat.bak"));
+        return false;
+    }));
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(Filled(1), Bytes(L"Kestrum.ptn"));
+    EXPECT_EQ(Filled(2), Bytes(L"Kestrum.cat"));
+    EXPECT_EQ(2u, Left().size());
+    EXPECT_EQ(Filled(3), Bytes(L"update\\Kestrum.ptn"));
 }

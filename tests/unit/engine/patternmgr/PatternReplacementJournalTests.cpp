@@ -94,7 +94,7 @@ TEST(PatternReplacementJournal, AReadTellsAnAbsentJournalFromOneThatCannotBeRead
     EXPECT_EQ(JournalRead::Absent, ReadReplacementJournal(folder + L"\\none.journal", text));
     EXPECT_TRUE(text.empty());
     EXPECT_EQ(JournalRead::Absent, ReadReplacementJournal(folder + L"\\no\\none.journal", text));
-    // A folder where the journal should be cannot be read as one.
+    // A folder where the journal should be cannot be read as one, now or later.
     EXPECT_EQ(JournalRead::Unreadable, ReadReplacementJournal(folder, text));
     const std::wstring file = folder + L"\\long.journal";
     HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -105,6 +105,13 @@ TEST(PatternReplacementJournal, AReadTellsAnAbsentJournalFromOneThatCannotBeRead
     CloseHandle(handle);
     EXPECT_EQ(JournalRead::Read, ReadReplacementJournal(file, text));
     EXPECT_EQ(kReplacementJournalMaxBytes + 1, text.size());
+    // Held by another opener without sharing: it cannot be read for now, with the reason.
+    handle = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, handle);
+    unsigned long error = 0;
+    EXPECT_EQ(JournalRead::Busy, ReadReplacementJournal(file, text, &error));
+    EXPECT_EQ(static_cast<unsigned long>(ERROR_SHARING_VIOLATION), error);
+    CloseHandle(handle);
     DeleteFileW(file.c_str());
     RemoveDirectoryW(folder.c_str());
 }

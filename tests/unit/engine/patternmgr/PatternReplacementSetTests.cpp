@@ -1,7 +1,9 @@
 // A replacement set's recovery beyond the rule itself (PatternCandidateFilesTests): a journal
 // that names anything but the set's own files moves and deletes nothing else; a replacement
-// journaled as complete is never undone, even while its backups cannot be removed yet; and a
-// recovery that stops at any of its own steps ends the same when it runs again.
+// journaled as complete is never undone, even while its backups cannot be removed yet; a
+// journal that cannot be read for now changes nothing, one that cannot be parsed never mixes
+// the pair; a target journaled as absent goes only when it is the new file; and a recovery
+// that stops at any of its own steps ends the same when it runs again.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -162,5 +164,119 @@ TEST_F(ReplacementSet, ARecoveryStoppedAtAnyOfItsStepsEndsTheSame) {
             EXPECT_EQ(Filled(replaced ? 5 : 8), Bytes(m_folder + L"Kestrum.cat"));
             EXPECT_EQ(2u, mgrtest::FilesIn(m_folder).size());
         }
+    }
+}
+
+// A journal that cannot be read for now (another process holds it open without sharing) says
+// nothing either way: the recovery touches nothing and the set is not in order; once it can be
+// read, its rule applies. Here the journal says "replaced" and the catalog's backup is already
+// gone: putting the pattern's back would set the former pattern beside the new catalog. (A
+// range locked by another process or a deletion pending answer alike on Windows; Wine lets
+// this process read through both.)
+TEST_F(ReplacementSet, AJournalHeldByAnotherOpenerTouchesNothing) {
+    const PatternReplacementSet set = GlobalSet();
+    const std::wstring journal = m_folder + L"Kestrum.ptn.journal";
+    LayMovedPair();
+    DeleteFileW((m_folder + L"Kestrum.cat.bak").c_str());   // the recovery had removed it
+    PutJournal(ReplacementState::Replaced);
+    {
+        mgrtest::HeldOpen held(journal);
+        ASSERT_TRUE(held.Held());
+        EXPECT_FALSE(set.Recover(L"test"));
+        EXPECT_EQ(Filled(6), Bytes(m_folder + L"Kestrum.ptn"));
+        EXPECT_EQ(Filled(5), Bytes(m_folder + L"Kestrum.cat"));
+        EXPECT_EQ(Filled(9), Bytes(m_folder + L"Kestrum.ptn.bak"));
+        EXPECT_TRUE(mgrtest::Exists(journal));
+        EXPECT_FALSE(set.InOrder());
+    }
+    EXPECT_TRUE(set.Recover(L"test"));
+    EXPECT_EQ(Filled(6), Bytes(m_folder + L"Kestrum.ptn"));
+    EXPECT_EQ(Filled(5), Bytes(m_folder + L"Kestrum.cat"));
+    EXPECT_EQ(2u, mgrtest::FilesIn(m_folder).size());
+    EXPECT_TRUE(set.InOrder());
+}
+
+// A journal that cannot be parsed, at each point of a replacement of the global pair (the
+// catalog moved first, the backups removed catalog first once "replaced" was in force): the
+// former pair whole while the catalog's backup is aside, the new pair whole once it is gone;
+// never a former file beside a new one, and never a last good file lost.
+TEST_F(ReplacementSet, AJournalThatCannotBeParsedNeverMixesThePair) {
+    struct Case {
+        const char* name;
+        int movesMade;           // 0 to 4, in the order of a replacement
+        bool catalogBackupGone;  // after every move, "replaced" in force
+        bool formerAfter;        // what stands afterwards: the former pair (9, 8) or the new one
+    };
+    const Case cases[] = {
+        {"no move made", 0, false, true},
+        {"the catalog aside", 1, false, true},
+        {"the new catalog in place", 2, false, true},
+        {"the pattern aside too", 3, false, true},
+        {"every move made", 4, false, true},
+        {"the catalog's backup removed", 4, true, false},
+    };
+    const PatternReplacementSet set = GlobalSet();
+    const auto move = [&](const wchar_t* from, const wchar_t* to) {
+        ASSERT_TRUE(MoveFileExW((m_folder + from).c_str(), (m_folder + to).c_str(), 0));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put(m_folder + L"Kestrum.cat", 8);
+        Put(m_folder + L"Kestrum.ptn", 9);
+        Put(m_folder + L"Kestrum.new.cat", 5);
+        Put(m_folder + L"Kestrum.new.ptn", 6);
+        PutText(m_folder + L"Kestrum.ptn.journal", "kestrum pattern journal 1\nstate repl");
+        const std::pair<const wchar_t*, const wchar_t*> moves[] = {
+            {L"Kestrum.cat", L"Kestrum.cat.bak"},
+            {L"Kestrum.new.cat", L"Kestrum.cat"},
+            {L"Kestrum.ptn", L"Kestrum.ptn.bak"},
+            {L"Kestrum.new.ptn", L"Kestrum.ptn"},
+        };
+        for (int i = 0; i < c.movesMade; ++i) {
+            move(moves[i].first, moves[i].second);
+        }
+        if (c.catalogBackupGone) {
+            ASSERT_TRUE(DeleteFileW((m_folder + L"Kestrum.cat.bak").c_str()));
+        }
+        EXPECT_TRUE(set.Recover(L"test"));
+        EXPECT_EQ(Filled(c.formerAfter ? 9 : 6), Bytes(m_folder + L"Kestrum.ptn"));
+        EXPECT_EQ(Filled(c.formerAfter ? 8 : 5), Bytes(m_folder + L"Kestrum.cat"));
+        EXPECT_EQ(2u, mgrtest::FilesIn(m_folder).size());
+    }
+}
+
+// A target journaled as having had no file is removed by a "replacing" recovery only once its
+// new file was moved there: while the new file is still staged, whatever stands at the target
+// is no file of the replacement and stays.
+TEST_F(ReplacementSet, ATargetJournaledAsAbsentGoesOnlyOnceItsNewFileWasMovedThere) {
+    struct Case {
+        const char* name;
+        bool newFileMoved;
+    };
+    const Case cases[] = {
+        {"a file of its own at the target, the new one still staged", false},
+        {"the new file moved to the target", true},
+    };
+    const PatternReplacementSet set = GlobalSet();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put(m_folder + L"Kestrum.ptn", 9);
+        Put(m_folder + L"Kestrum.new.ptn", 6);
+        Put(c.newFileMoved ? m_folder + L"Kestrum.cat" : m_folder + L"Kestrum.new.cat", 5);
+        if (!c.newFileMoved) {
+            Put(m_folder + L"Kestrum.cat", 7);
+        }
+        ReplacementJournal journal;
+        journal.entries = {{0, false}, {1, true}};
+        PutText(m_folder + L"Kestrum.ptn.journal",
+                EncodeReplacementJournal(set.Files(), journal));
+        EXPECT_TRUE(set.Recover(L"test"));
+        EXPECT_EQ(Filled(9), Bytes(m_folder + L"Kestrum.ptn"));
+        EXPECT_EQ(!c.newFileMoved, mgrtest::Exists(m_folder + L"Kestrum.cat"));
+        if (!c.newFileMoved) {
+            EXPECT_EQ(Filled(7), Bytes(m_folder + L"Kestrum.cat"));
+        }
+        EXPECT_EQ(c.newFileMoved ? 1u : 2u, mgrtest::FilesIn(m_folder).size());
+        DeleteFileW((m_folder + L"Kestrum.cat").c_str());
     }
 }
