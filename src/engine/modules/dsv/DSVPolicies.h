@@ -17,7 +17,8 @@ namespace dsvverdict {
 constexpr uint32_t kNoDecision = 0;
 constexpr uint32_t kPolicyMatched = 2;
 constexpr uint32_t kFileTooLarge = 3;  // the file is too large for its SHA-1
-constexpr uint32_t kOutOfMemory = 4;   // memory ran out for the file's SHA-1 (logged)
+// Memory ran out for the file's SHA-1 (logged) and no comparison without it matched.
+constexpr uint32_t kOutOfMemory = 4;
 }  // namespace dsvverdict
 
 class DSVPolicies {
@@ -40,7 +41,8 @@ public:
 
     // Makes the query unless it was made; a failure's code goes into the first signer's
     // subject (when empty) as "Fail: get Sign fail from File State Cache (<code>)", except
-    // memory running out, which fails the whole check (OutOfMemory).
+    // memory running out (OutOfMemory): the comparisons that need no SHA-1 still decide, and
+    // only a check that none of them decides fails.
     void Ensure(SignerInfoList& signers);
     bool Obtained() const { return m_info && m_info->sha1Valid == 1; }
     bool OutOfMemory() const { return m_status == filestat::kOutOfMemory; }
@@ -80,8 +82,9 @@ public:
     RealDSVPolicies& operator=(const RealDSVPolicies&) = delete;
 
     // The built-in policies first, then the company policies of the signers in list order,
-    // read from the snapshot current when the walk starts. Verdict 4 when memory runs out for
-    // the file's SHA-1.
+    // read from the snapshot current when the walk starts. When memory runs out for the file's
+    // SHA-1, the signer-only flags, the keys and sign times are compared all the same and a
+    // match decides (verdict 2); verdict 4 only when none matches.
     uint32_t Check(const wchar_t* path, FileStatCache* fileStatCache,
                    uint32_t bNoSizeLimitWhenQueryFileStatCache, SignerInfoList& signers,
                    uint32_t* flags) override;

@@ -34,10 +34,8 @@ uint32_t MatchCompanyPolicy(const wchar_t* path, const CompanyPolicy& policy,
         KX_LOG_AS(L"RealDSVPolicies::Check", 40, L"file(%s) matches SignerOnly", path);
         return kSignerOnly;
     }
+    // Without the SHA-1 (memory ran out for it included) the keys are still compared.
     sha1.Ensure(signers);
-    if (sha1.OutOfMemory()) {
-        return 0;  // the check fails as a whole
-    }
     if (sha1.Obtained()) {
         for (const BlackSha1Entry& black : policy.blackSha1s) {
             if (std::memcmp(black.sha1, sha1.Digest(), sizeof(black.sha1)) == 0) {
@@ -92,9 +90,6 @@ bool RealDSVPolicies::CheckHardcodedPolicies(PolicySha1& sha1, SignerInfoList& s
         uint32_t matched = 0;
         if (signer.subject == kMakerSubject) {
             sha1.Ensure(signers);
-            if (sha1.OutOfMemory()) {
-                return false;
-            }
             if (sha1.Obtained()) {
                 for (const auto& black : kMakerBlackSha1) {
                     if (std::memcmp(black, sha1.Digest(), kSha1Bytes) == 0) {
@@ -111,9 +106,6 @@ bool RealDSVPolicies::CheckHardcodedPolicies(PolicySha1& sha1, SignerInfoList& s
             }
         } else if (signer.subject == kOutsideSubject) {
             sha1.Ensure(signers);
-            if (sha1.OutOfMemory()) {
-                return false;
-            }
             if (sha1.Obtained() && std::memcmp(kOutsideBlackSha1, sha1.Digest(), kSha1Bytes) == 0) {
                 matched = kBlackSha1;
             }
@@ -140,9 +132,6 @@ uint32_t RealDSVPolicies::Check(const wchar_t* path, FileStatCache* fileStatCach
         KX_LOG(40, L"file(%s) matches hardcoded policies", path);
         return dsvverdict::kPolicyMatched;
     }
-    if (sha1.OutOfMemory()) {
-        return dsvverdict::kOutOfMemory;
-    }
     // Held to the end of the walk; a replacement meanwhile changes nothing that it reads.
     const PolicySnapshot policies = Current();
     if (policies) {
@@ -154,15 +143,16 @@ uint32_t RealDSVPolicies::Check(const wchar_t* path, FileStatCache* fileStatCach
             KX_LOG(60, L"checking against company `%s'...", signers.signers[i].subject.c_str());
             const uint32_t matched =
                 MatchCompanyPolicy(path, policy->second, signers.signers[i], sha1, signers);
-            if (sha1.OutOfMemory()) {
-                return dsvverdict::kOutOfMemory;
-            }
             if (matched != 0) {
                 *flags = matched;
                 MoveToFront(signers, i);
                 return dsvverdict::kPolicyMatched;
             }
         }
+    }
+    // A black digest may have gone unseen: the check fails rather than find the file clean.
+    if (sha1.OutOfMemory()) {
+        return dsvverdict::kOutOfMemory;
     }
     if (sha1.Queried() && sha1.Status() == filestat::kTooLarge) {
         KX_LOG(40, L"file(%s) size too big", path);

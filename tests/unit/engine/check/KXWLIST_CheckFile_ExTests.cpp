@@ -20,6 +20,7 @@
 #include "USLPublishedSets.h"
 #include "UnwatchedHost.h"
 #include "common/QuarnEtw.h"
+#include "engine/modules/dsv/HardcodedPolicyValues.h"
 #include "engine/patternmgr/PatternLoadConfig.h"
 
 using namespace checktest;
@@ -762,8 +763,10 @@ struct CheckUnderFailure {
     bool threw = false;
 };
 
+// With `warmUp`, the thread first checks that file (nothing failing), so that only what the
+// check of `path` needs beyond it is made on the thread under the failing allocation.
 CheckUnderFailure CheckWithFailingAllocation(const std::wstring& path, uint32_t checkCode,
-                                             int skip) {
+                                             int skip, const std::wstring* warmUp = nullptr) {
     CheckUnderFailure run;
     {
         // Every run asks for the signers: none is answered from the GCL verdicts of another.
@@ -773,13 +776,20 @@ CheckUnderFailure CheckWithFailingAllocation(const std::wstring& path, uint32_t 
     std::thread([&] {
         uint8_t md5[16] = {};
         uint8_t sha1[20];
-        std::memset(sha1, kDigest, sizeof(sha1));   // the host's digest: no step before a turn
         WLCallerInfo caller{};
-        WLCheckFileExParams params{path.c_str(), nullptr, md5, sha1, checkCode, 0, &caller,
-                                   &run.result};
+        auto check = [&](const std::wstring& checked, WLResultStructEx& result) {
+            std::memset(sha1, kDigest, sizeof(sha1));   // the host's digest: no step before a turn
+            WLCheckFileExParams params{checked.c_str(), nullptr, md5, sha1, checkCode, 0,
+                                       &caller, &result};
+            return KXWLIST_CheckFile_Ex(&params);
+        };
         try {
+            if (warmUp != nullptr) {
+                WLResultStructEx warmResult{};
+                check(*warmUp, warmResult);
+            }
             ScopedFailingAllocations outOfMemory(skip < 0 ? 0 : 1, skip < 0 ? 0 : skip);
-            run.status = KXWLIST_CheckFile_Ex(&params);
+            run.status = check(path, run.result);
             run.reached = outOfMemory.Failed() != 0;
         } catch (...) {
             run.threw = true;
@@ -879,4 +889,55 @@ TEST_F(OrderedCheck, MemoryRunningOutInDSVOrGCLFailsThatModuleAloneAndTheWalkGoe
         EXPECT_TRUE(swept) << "a check that never ends allocating";
         EXPECT_GT(moduleFailures, 0);
     }
+}
+
+// The maker's black key decides without the file's SHA-1: when memory runs out for the
+// SHA-1 record of the policy check, DSV still blocks the file, and NFC after it (which would
+// allow it) is never asked. The thread has made a check of another signed file before, so
+// that the signer query's own objects are there and the failing allocations are the policy
+// check's.
+TEST_F(OrderedCheck, ABlackKeyStillBlocksWhenMemoryRunsOutForTheFilesSha1) {
+    {
+        OwnerRef owner = CWListModules::Acquire();
+        owner->m_GCL.initialize(owner->m_signatureProvider.get(), nullptr);   // no patterns
+        owner->m_GCL.LoadDefaultCompanies();
+    }
+    const std::wstring blackKey = place.Folder() + L"\\black-key.exe";
+    const std::wstring otherSigner = place.Folder() + L"\\other-signer.exe";
+    WriteFile(blackKey, kFileSize);
+    WriteFile(otherSigner, kFileSize);
+    FILETIME afterThreshold = hardcodedpolicy::kMakerKeySignTimeThreshold;
+    ++afterThreshold.dwHighDateTime;
+    const std::vector<uint8_t> makerKey(
+        hardcodedpolicy::kMakerBlackKey,
+        hardcodedpolicy::kMakerBlackKey + hardcodedpolicy::kMakerKeyBytes);
+    const uint8_t digest[20] = {0x5a, 0x11, 0x22};
+    signtest::Script(blackKey, {signtest::Signer(hardcodedpolicy::kMakerSubject, true, makerKey,
+                                                 afterThreshold)},
+                     digest);
+    signtest::Script(otherSigner, {signtest::Signer(L"Other Signer Ltd")}, digest);
+    host().SetRating(blackKey, 1);
+    host().SetRating(otherSigner, 1);
+    unwatchedhost::Register();
+
+    const CheckUnderFailure plain = CheckWithFailingAllocation(blackKey, 0x42, -1, &otherSigner);
+    ASSERT_FALSE(plain.threw);
+    ASSERT_EQ(0x20000000u, plain.status);
+    ASSERT_EQ(0x40u, plain.result.matchedCheckCode);
+    ASSERT_EQ(0u, plain.result.resultCode);
+    int failed = 0;
+    bool swept = false;
+    for (int skip = 0; skip < 100 && !swept; ++skip) {
+        SCOPED_TRACE("allocation " + std::to_string(skip));
+        host().StoreResults(blackKey, {});
+        const CheckUnderFailure run = CheckWithFailingAllocation(blackKey, 0x42, skip, &otherSigner);
+        ASSERT_FALSE(run.threw);
+        swept = !run.reached;
+        failed += run.reached ? 1 : 0;
+        EXPECT_EQ(0x20000000u, run.status);
+        EXPECT_EQ(0x40u, run.result.matchedCheckCode);
+        EXPECT_EQ(0u, run.result.resultCode);
+    }
+    EXPECT_TRUE(swept) << "a check that never ends allocating";
+    EXPECT_GT(failed, 0);
 }

@@ -231,6 +231,84 @@ TEST_F(Policies, AnUnobtainableSha1IsNotedInAnEmptyFirstSubjectAndKeysStillCount
     EXPECT_EQ(L"Fail: get Sign fail from File State Cache (2)", list.signers[1].subject);
 }
 
+namespace {
+
+// A front whose SHA-1 query always gives one answer and never the digest.
+class SHA1Unobtainable : public FileStatCache {
+public:
+    explicit SHA1Unobtainable(uint32_t answer) : m_answer(answer) {}
+    uint32_t Get(const wchar_t*, FileStatInfo* info, uint32_t) override {
+        ++queries;
+        info->mask = 0;
+        info->sha1Valid = 0;
+        return m_answer;
+    }
+    uint32_t QuerySignInfoByPath(const wchar_t*, uint32_t, SignerInfoList*) override {
+        return 1;
+    }
+    uint32_t queries = 0;
+
+private:
+    uint32_t m_answer;
+};
+
+}  // namespace
+
+TEST_F(Policies, WithoutTheSha1KeysAndSignTimesStillDecideAndOnlyMemoryRunningOutFails) {
+    const std::vector<uint8_t> makerKey(kMakerBlackKey, kMakerBlackKey + kMakerKeyBytes);
+    const uint64_t afterThreshold = Value(kMakerKeySignTimeThreshold) + 1;
+    CompanyPolicy keyed;
+    keyed.keys.push_back(Key(kKeyB, kDate));
+    CompanyPolicy digestOnly;
+    digestOnly.blackSha1s.push_back(Black(kFileSha1));
+    CompanyPolicy signerOnly;
+    signerOnly.signerOnly = 1;
+    CompanyPolicyMap map;
+    map[L"Key Co"] = keyed;
+    map[L"Digest Co"] = digestOnly;
+    map[L"Only Co"] = signerOnly;
+    policies.Replace(map);
+
+    struct Case {
+        const char* what;
+        std::vector<SignerInfo> signers;
+        uint32_t verdictNoInformation;   // the front answers 1 for the SHA-1
+        uint32_t verdictOutOfMemory;     // the front answers 0xE000000D
+        uint32_t flags;                  // of a match (the same for both answers)
+        uint32_t sha1Queries;
+    };
+    const Case cases[] = {
+        {"maker's black key signed after the threshold",
+         {Record(kMakerSubject, makerKey, afterThreshold)}, 2, 2, 0x04, 1},
+        {"maker's black key without a sign time", {Record(kMakerSubject, makerKey, 0)}, 2, 2,
+         0x04, 1},
+        {"maker without its black key", {Record(kMakerSubject, kKeyA, afterThreshold)}, 0, 4, 0,
+         1},
+        {"a company's key signed at its date", {Record(L"Key Co", kKeyB, kDate)}, 2, 2, 0x04, 1},
+        {"a company's key after the maker's clean signature",
+         {Record(kMakerSubject), Record(L"Key Co", kKeyB, kDate + 1)}, 2, 2, 0x04, 1},
+        {"a company's key signed before its date", {Record(L"Key Co", kKeyB, kDate - 1)}, 0, 4,
+         0, 1},
+        {"a black digest that cannot be compared", {Record(L"Digest Co")}, 0, 4, 0, 1},
+        {"signer-only", {Record(L"Only Co")}, 2, 2, 0x200, 0},
+        {"no signer with a policy", {Record(L"Nobody")}, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        for (uint32_t answer : {filestat::kNoInformation, filestat::kOutOfMemory}) {
+            SCOPED_TRACE(std::string(c.what) + ", front answering " + std::to_string(answer));
+            const uint32_t verdict =
+                answer == filestat::kOutOfMemory ? c.verdictOutOfMemory : c.verdictNoInformation;
+            SHA1Unobtainable front(answer);
+            SignerInfoList list;
+            list.signers = c.signers;
+            uint32_t flags = 0xFFFF;
+            EXPECT_EQ(verdict, policies.Check(kPath.c_str(), &front, 0, list, &flags));
+            EXPECT_EQ(verdict == 2 ? c.flags : 0u, flags);
+            EXPECT_EQ(c.sha1Queries, front.queries);
+        }
+    }
+}
+
 TEST_F(Policies, AnEmptySignerListIsTheNoSignerFlag) {
     SignerInfoList list;
     uint32_t flags = 0;
