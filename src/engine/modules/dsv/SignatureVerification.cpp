@@ -24,6 +24,18 @@ struct VerificationWork {
 
 ThreadScratch<VerificationWork> g_verificationWork;
 
+// The name list that a thread keeps for its next verification: the kept records' names.
+constexpr std::size_t kKeptNameChars =
+    SignerInfoList::kKeptRecords * (SignerInfoList::kRecordNameChars + 1) + 1;
+
+// What an unusual file grew beyond what a common one needs goes back at the end of its call.
+void GiveBackUnusual(VerificationWork& work) noexcept {
+    work.validated.signers.GiveBackUnusual();
+    if (work.names.capacity() > kKeptNameChars) {
+        std::wstring().swap(work.names);
+    }
+}
+
 template <typename T>
 T ReadField(const void* record, std::size_t offset) {
     T value;
@@ -132,11 +144,14 @@ WLStatus VerifyFileSignature(DSV& dsv, DSVPolicies& policies, const DSVVerifyFil
     if (!work) {
         return OutOfMemory();
     }
+    WLStatus status = wlstatus::kSuccess;
     try {
-        return Verify(dsv, policies, asked, result, *work);
+        status = Verify(dsv, policies, asked, result, *work);
     } catch (const std::bad_alloc&) {
-        return OutOfMemory();
+        status = OutOfMemory();
     }
+    GiveBackUnusual(*work);
+    return status;
 }
 
 namespace {

@@ -15,7 +15,9 @@
 // before the names are copied; else 0x20000000. Otherwise the signer names are copied into
 // companyBuf (cut to its size, ending in two NULs) whatever the status. Never throws. The
 // signer records and the name list are the calling thread's, reused from call to call
-// (ThreadScratch): a verification allocates nothing once they have grown to its signers.
+// (ThreadScratch): a verification allocates nothing once they have grown to its signers. What
+// a file of more than eight signers, or with keys beyond 2 KiB, grew goes back at the end of
+// its call (SignerInfoList's kept records).
 WLStatus VerifyFileSignature(DSV& dsv, DSVPolicies& policies, const DSVVerifyFileRequest* request,
                              DSVVerifyFileResult* result);
 
