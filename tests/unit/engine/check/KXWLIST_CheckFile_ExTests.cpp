@@ -941,3 +941,60 @@ TEST_F(OrderedCheck, ABlackKeyStillBlocksWhenMemoryRunsOutForTheFilesSha1) {
     EXPECT_TRUE(swept) << "a check that never ends allocating";
     EXPECT_GT(failed, 0);
 }
+
+// A walk on a thread that has made one before allocates nothing: the size gate's and the SHA-1
+// step's file-state records, like the modules' own, are the thread's, reused (the host's own
+// allocations left out, as a real host's heap is its own). Every allocation of the second walk
+// would fail.
+TEST_F(OrderedCheck, AWalkOnAThreadThatWalkedBeforeAllocatesNothing) {
+    {
+        OwnerRef owner = CWListModules::Acquire();
+        owner->m_GCL.initialize(owner->m_signatureProvider.get(), nullptr);   // no patterns
+        owner->m_GCL.LoadDefaultCompanies();
+    }
+    const uint8_t digest[20] = {0x5a, 0x11, 0x22};
+    signtest::Script(file, {signtest::Signer(L"First Signer Ltd"),
+                            signtest::Signer(L"Microsoft Corporation")},
+                     digest);
+    host().SetRating(file, 1);
+    unwatchedhost::Register();
+    struct Case {
+        const char* what;
+        uint32_t checkCode;
+        uint32_t decidedBy;
+    };
+    const Case cases[] = {
+        {"GCL after the size gate", 0x04, 0x04},
+        {"NFC after the SHA-1 step", 0x02, 0x02},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto walk = [&](WLResultStructEx& result) {
+            uint8_t md5[16] = {};
+            uint8_t sha1[20] = {};   // none given: the step before the turn asks for the file
+            WLCallerInfo caller{};
+            WLCheckFileExParams params{file.c_str(), nullptr, md5, sha1, c.checkCode, 0, &caller,
+                                       &result};
+            return KXWLIST_CheckFile_Ex(&params);
+        };
+        WLResultStructEx first{};
+        WLResultStructEx again{};
+        WLStatus status = 0;
+        int allocations = -1;
+        std::thread([&] {
+            walk(first);
+            {
+                ScopedUnwatchedAllocations hostSide;
+                host().StoreResults(file, {});   // the second walk decides again
+            }
+            ScopedFailingAllocations outOfMemory(1000);
+            status = walk(again);
+            allocations = outOfMemory.Failed();
+        }).join();
+        host().StoreResults(file, {});
+        EXPECT_EQ(0x20000000u, status);
+        EXPECT_EQ(0, allocations) << "the walk allocated on a warm thread";
+        EXPECT_EQ(1u, again.resultCode);
+        EXPECT_EQ(c.decidedBy, again.matchedCheckCode);
+    }
+}

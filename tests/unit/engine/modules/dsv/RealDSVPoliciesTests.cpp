@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LockTestThread.h"
@@ -344,4 +347,56 @@ TEST_F(Policies, AReplacementDoesNotWaitForACheckHeldInItsSha1Query) {
     EXPECT_TRUE(replacedWhileHeld);
     EXPECT_TRUE(policies.Snapshot().empty());
     EXPECT_EQ(2u, verdict);  // the check saw the map it started with
+}
+
+// A thread's checks read its copy of the snapshot while the store holds it, and every
+// replacement is seen by the thread's next check, also in a store made where a deleted one was
+// (its snapshots are numbered anew). The former snapshot goes when its last holder drops it:
+// the thread's copy, at the thread's next check or at its end.
+TEST_F(Policies, AThreadsCopyFollowsEveryReplacementAndGoesWithItsLastHolder) {
+    Script(kPath, {});
+    CompanyPolicy signerOnly;
+    signerOnly.signerOnly = 1;
+    auto only = [&](const wchar_t* company) {
+        CompanyPolicyMap map;
+        map[company] = signerOnly;
+        return map;
+    };
+    auto decides = [&](RealDSVPolicies& store, const wchar_t* company) {
+        SignerInfoList list;
+        list.signers = {Record(company)};
+        uint32_t flags = 0;
+        return store.Check(kPath.c_str(), &owner->m_fileStatCache, 0, list, &flags) == 2;
+    };
+    std::optional<RealDSVPolicies> store;
+    store.emplace();
+    EXPECT_FALSE(decides(*store, L"A Co"));
+    store->Replace(only(L"A Co"));
+    EXPECT_TRUE(decides(*store, L"A Co"));
+    store->Replace(only(L"B Co"));
+    EXPECT_FALSE(decides(*store, L"A Co"));
+    EXPECT_TRUE(decides(*store, L"B Co"));
+
+    const RealDSVPolicies* address = &*store;
+    store.reset();
+    store.emplace();
+    ASSERT_EQ(address, &*store);
+    store->Replace(only(L"Z Co"));
+    store->Replace(only(L"C Co"));   // as many replacements as the deleted store had
+    EXPECT_TRUE(decides(*store, L"C Co"));
+    EXPECT_FALSE(decides(*store, L"B Co")) << "the deleted store's snapshot was read";
+
+    // Held by this thread's copy until its next check after the replacement.
+    std::weak_ptr<const CompanyPolicyMap> former = store->Current();
+    store->Replace(only(L"D Co"));
+    EXPECT_FALSE(former.expired());
+    EXPECT_TRUE(decides(*store, L"D Co"));
+    EXPECT_TRUE(former.expired());
+
+    // Held by another thread's copy until that thread ends.
+    former = store->Current();
+    std::thread([&] { EXPECT_TRUE(decides(*store, L"D Co")); }).join();
+    store->Replace(only(L"E Co"));
+    EXPECT_FALSE(decides(*store, L"D Co"));   // this thread's copy moves on
+    EXPECT_TRUE(former.expired());
 }
