@@ -892,11 +892,12 @@ TEST_F(OrderedCheck, MemoryRunningOutInDSVOrGCLFailsThatModuleAloneAndTheWalkGoe
 }
 
 // The maker's black key decides without the file's SHA-1: when memory runs out for the
-// SHA-1 record of the policy check, DSV still blocks the file, and NFC after it (which would
-// allow it) is never asked. The thread has made a check of another signed file before, so
-// that the signer query's own objects are there and the failing allocations are the policy
-// check's.
-TEST_F(OrderedCheck, ABlackKeyStillBlocksWhenMemoryRunsOutForTheFilesSha1) {
+// SHA-1 record of the policy check, or afterwards, DSV still blocks the file, and NFC after it
+// (which would allow it) is never asked. The thread has made a check of another signed file
+// (its signer's name shorter) before, so that the signer query's own objects are there and the
+// failing allocations are those past the signers: the policy check's and any the signer names
+// would need.
+TEST_F(OrderedCheck, ABlackKeyStillBlocksWhenMemoryRunsOutPastTheSigners) {
     {
         OwnerRef owner = CWListModules::Acquire();
         owner->m_GCL.initialize(owner->m_signatureProvider.get(), nullptr);   // no patterns
@@ -915,7 +916,7 @@ TEST_F(OrderedCheck, ABlackKeyStillBlocksWhenMemoryRunsOutForTheFilesSha1) {
     signtest::Script(blackKey, {signtest::Signer(hardcodedpolicy::kMakerSubject, true, makerKey,
                                                  afterThreshold)},
                      digest);
-    signtest::Script(otherSigner, {signtest::Signer(L"Other Signer Ltd")}, digest);
+    signtest::Script(otherSigner, {signtest::Signer(L"Other")}, digest);
     host().SetRating(blackKey, 1);
     host().SetRating(otherSigner, 1);
     unwatchedhost::Register();
