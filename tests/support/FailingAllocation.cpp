@@ -22,9 +22,9 @@ thread_local ScopedFreeObserver::Observe t_observeFree = nullptr;
 thread_local void* t_observeFreeContext = nullptr;
 thread_local bool t_inObserver = false;
 
-// The thread whose bytes a ScopedHeldBytes counts (0: none), and its count. Not thread_local:
-// a thread's last frees (fibre-local objects freed at its end) come after its thread_local
-// storage is gone.
+// The thread whose bytes a ScopedHeldBytes counts (0: none), and its count: one thread at a
+// time, so plain globals; the frees made at a thread's end (its fibre-local objects) then touch
+// no thread_local storage of this seam to count themselves.
 std::atomic<DWORD> g_heldBytesThread{0};
 std::atomic<int64_t> g_heldBytes{0};
 
