@@ -9,6 +9,7 @@
 #include "common/FunctionName.h"
 #include "common/Log.h"
 #include "common/ModuleVersion.h"
+#include "common/ProcessExit.h"
 #include "common/ProcessTokenScope.h"
 #include "common/RegistryKey.h"
 #include "common/UniqueHandle.h"
@@ -326,13 +327,10 @@ void DebugLogFileWriter::ResumeLogWithLevelLocked(uint32_t level) {
                    KESTRUM_VERSION_MAJOR, KESTRUM_VERSION_MINOR, KESTRUM_VERSION_REVISION);
 }
 
-void DebugLogFileWriter::AbandonAtProcessExit() {
-    m_abandoned.store(true);
-    g_logOn.store(0, std::memory_order_relaxed);
-}
+void DebugLogFileWriter::TurnOffAtProcessExit() { g_logOn.store(0, std::memory_order_relaxed); }
 
 void DebugLogFileWriter::StopLog() {
-    if (m_abandoned.load()) {
+    if (processexit::Declared()) {
         return;
     }
     const ProcessTokenScope asProcess;

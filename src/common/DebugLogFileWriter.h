@@ -73,11 +73,12 @@ public:
                   const wchar_t* folderValueName);
     void ResumeLogWithLevel(uint32_t level);
     void StopLog();
-    // The process is ending (the system has ended its other threads, and a mutex one of them
-    // held stays held): logging goes off without the mutex, and from now on StopLog and the
-    // destructor leave the writer as it is. The file is not closed: every line is on disk
-    // already, and "NextIndex" was stored when the file was opened.
-    void AbandonAtProcessExit();
+    // The process is ending (processexit::Declare; the system has ended its other threads, and
+    // a mutex one of them held stays held): logging goes off without the mutex, and from now
+    // on StopLog and the destructor leave the writer as it is (processexit::Declared). The file
+    // is not closed: every line is on disk already, and "NextIndex" was stored when the file
+    // was opened.
+    void TurnOffAtProcessExit();
 
     // Writes one line whenever logging is on and a file is open (no level test).
     void WriteLog(uint32_t level, int line, const wchar_t* function, const wchar_t* file,
@@ -150,7 +151,6 @@ private:
     // True while OpenLogFile writes the header of the file it has just created: that line
     // neither re-creates the file nor rotates it.
     bool m_bWritingHeader = false;
-    std::atomic<bool> m_abandoned{false};
     std::wstring m_strPathPrefix;
     std::atomic<FILE*> m_pLogFile{nullptr};
     wchar_t m_wszLogFileName[kNameChars] = {};

@@ -26,6 +26,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 
@@ -86,11 +87,18 @@ private:
     HANDLE CreateLockEvent(BOOL manualReset);
     void PollUntilHandedOver();
 
+    const UniqueTlsSlot m_countSlot;
+    // The word that every read hold and release changes has a cache line of its own: the slot
+    // above, read by every hold, and whatever the lock's owner keeps beside the lock (the map
+    // that the lock guards, read by every look-up) are not lost from the readers' caches each
+    // time another thread takes or releases a read.
+    static constexpr std::size_t kCacheLine = 64;
+    char m_lineBeforeWord[kCacheLine] = {};
     // Readers in the low half, writers in the high half. Writers change only under the
     // critical section; readers change by compare-exchange while no writer is counted, and
     // under the critical section otherwise.
     std::atomic<uint64_t> m_word{0};
-    const UniqueTlsSlot m_countSlot;
+    char m_lineAfterWord[kCacheLine - sizeof(std::atomic<uint64_t>)] = {};
     mutable CRITICAL_SECTION m_criticalSection;
     // Below: only under the critical section.
     UniqueEvent m_writerEvent;

@@ -13,11 +13,14 @@
 // - Each thread's object lives in a fibre-local slot (FlsAlloc) of its ThreadScratch: made by
 //   the thread's first Lease, freed by the slot's callback when the thread ends, and, for every
 //   thread that still has one, when the ThreadScratch is destroyed (FlsFree runs the callback;
-//   the module's ThreadScratch globals end at unload). Not a C++ thread_local: objects with
-//   destructors in this toolchain's emulated TLS crash at thread exit.
+//   the module's ThreadScratch globals end at unload). At the process's end
+//   (processexit::Declared) the destructor frees neither the slot nor the objects: FlsFree
+//   would take the slots' lock and free objects of threads the system has ended, which may
+//   have held that lock or the heap's, or been changing their object. Not a C++ thread_local:
+//   objects with destructors in this toolchain's emulated TLS crash at thread exit.
 // - A Lease while the thread's object is leased already (a call nested on the same thread, from
 //   a host callback) gets a fresh object of its own, freed when that lease ends; so does every
-//   Lease when no slot could be had.
+//   Lease when no slot could be had (the first such Lease logs the failed FlsAlloc at 20).
 // - An object comes as the last lease left it: its user resets what it reads.
 // - Threads: a thread's object is used by that thread only; Lease may be called on any thread.
 //   Nothing of a lease may be used once the ThreadScratch is destroyed.
@@ -27,10 +30,13 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
 #include <new>
 #include <utility>
 
+#include "common/Log.h"
+#include "common/ProcessExit.h"
 #include "common/UniqueHandle.h"
 
 template <typename T>
@@ -86,7 +92,16 @@ private:
 template <typename T>
 class ThreadScratch {
 public:
-    ThreadScratch() : m_slot(FlsAlloc(&FreeEntry)) {}
+    ThreadScratch() : m_slot(FlsAlloc(&FreeEntry)) {
+        if (!m_slot) {
+            m_slotError = GetLastError();
+        }
+    }
+    ~ThreadScratch() {
+        if (processexit::Declared()) {
+            (void)m_slot.Take();   // left to the process's end, with every thread's object
+        }
+    }
     ThreadScratch(const ThreadScratch&) = delete;
     ThreadScratch& operator=(const ThreadScratch&) = delete;
 
@@ -123,6 +138,17 @@ private:
     // The calling thread's entry, made when it has none; null without a slot or memory.
     Entry* ThreadsEntry() noexcept {
         if (!m_slot) {
+            // Made at load, before the log could be on: told at the first use instead.
+            if (!m_slotFailureLogged.exchange(true, std::memory_order_relaxed)) {
+                try {
+                    KX_LOG_AS(L"ThreadScratch::Lease", 20,
+                              L"FlsAlloc() failed, GetLastError() = %d; every use makes an "
+                              L"object of its own",
+                              static_cast<int>(m_slotError));
+                } catch (...) {
+                    // A line that cannot be written changes nothing here.
+                }
+            }
             return nullptr;
         }
         auto* entry = static_cast<Entry*>(FlsGetValue(m_slot.Get()));
@@ -140,4 +166,6 @@ private:
     static void WINAPI FreeEntry(void* entry) { delete static_cast<Entry*>(entry); }
 
     UniqueFlsSlot m_slot;
+    DWORD m_slotError = 0;                         // FlsAlloc's, when it failed
+    std::atomic<bool> m_slotFailureLogged{false};
 };

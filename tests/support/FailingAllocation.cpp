@@ -1,5 +1,10 @@
 #include "FailingAllocation.h"
 
+#include <malloc.h>
+#include <windows.h>
+
+#include <atomic>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -16,6 +21,12 @@ thread_local int t_poison = -1;
 thread_local ScopedFreeObserver::Observe t_observeFree = nullptr;
 thread_local void* t_observeFreeContext = nullptr;
 thread_local bool t_inObserver = false;
+
+// The thread whose bytes a ScopedHeldBytes counts (0: none), and its count: one thread at a
+// time, so plain globals; the frees made at a thread's end (its fibre-local objects) then touch
+// no thread_local storage of this seam to count themselves.
+std::atomic<DWORD> g_heldBytesThread{0};
+std::atomic<int64_t> g_heldBytes{0};
 
 }  // namespace
 
@@ -37,6 +48,9 @@ void* operator new(std::size_t size) {
     if (t_poison >= 0) {
         std::memset(block, t_poison, size);
     }
+    if (g_heldBytesThread.load(std::memory_order_relaxed) == GetCurrentThreadId()) {
+        g_heldBytes += static_cast<int64_t>(_msize(block));
+    }
     return block;
 }
 
@@ -45,6 +59,10 @@ void operator delete(void* block) noexcept {
         t_inObserver = true;
         t_observeFree(t_observeFreeContext, block);
         t_inObserver = false;
+    }
+    if (block != nullptr &&
+        g_heldBytesThread.load(std::memory_order_relaxed) == GetCurrentThreadId()) {
+        g_heldBytes -= static_cast<int64_t>(_msize(block));
     }
     std::free(block);
 }
@@ -84,3 +102,11 @@ ScopedFreeObserver::~ScopedFreeObserver() {
     t_observeFree = m_savedObserve;
     t_observeFreeContext = m_savedContext;
 }
+
+ScopedHeldBytes::ScopedHeldBytes() : m_start(g_heldBytes.load()) {
+    g_heldBytesThread.store(GetCurrentThreadId());
+}
+
+ScopedHeldBytes::~ScopedHeldBytes() { g_heldBytesThread.store(0); }
+
+int64_t ScopedHeldBytes::Held() const { return g_heldBytes.load() - m_start; }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <thread>
 
 class ScopedFailingAllocations {
 public:
@@ -86,3 +87,32 @@ private:
     Observe m_savedObserve;
     void* m_savedContext;
 };
+
+// The bytes the calling thread holds: for its scope, what the thread's operator new handed out
+// minus what the thread gave back through operator delete (as the heap sizes the blocks). One
+// scope at a time in the program.
+class ScopedHeldBytes {
+public:
+    ScopedHeldBytes();
+    ~ScopedHeldBytes();
+    ScopedHeldBytes(const ScopedHeldBytes&) = delete;
+    ScopedHeldBytes& operator=(const ScopedHeldBytes&) = delete;
+
+    int64_t Held() const;
+
+private:
+    int64_t m_start;
+};
+
+// What a thread of its own still holds once `work` has run on it (the objects the code under
+// test keeps per thread), before the thread ends.
+template <typename Work>
+int64_t BytesHeldByAThreadAfter(Work&& work) {
+    int64_t held = -1;
+    std::thread([&] {
+        const ScopedHeldBytes bytes;
+        work();
+        held = bytes.Held();
+    }).join();
+    return held;
+}

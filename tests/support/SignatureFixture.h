@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "FailingAllocation.h"
 #include "HostFixture.h"
+#include "TlsSlotsTaken.h"
 #include "engine/owner/CWListModules.h"
 #include "engine/patternmgr/GCLPatternManager.h"
 
@@ -66,6 +70,57 @@ protected:
     }
 
     WLStatus StartGCL() { return signtest::StartGCL(*owner); }
+
+    // Replaces the test's owner by one made while no TLS slot was left: the good-company list
+    // lock keeps its hold counts in a map, so a thread's first hold allocates (and can be made
+    // to fail).
+    void RenewOwnerWithoutTlsSlots() {
+        CWListModules::Delete(std::move(owner));
+        {
+            const ScopedTlsSlotsTaken taken;
+            owner = CWListModules::Acquire();
+        }
+        ASSERT_TRUE(owner);
+        ASSERT_FALSE(owner->m_GCL.ListLock().Snapshot().countsInThreadSlot);
+    }
+
+    // A change that gives a company of a new name a policy in both policy maps, swept over its
+    // allocations: `prepare(name)` builds it (its allocations succeed), `change()` makes it
+    // with one allocation failing. Each failing attempt throws std::bad_alloc and leaves both
+    // maps, the list generation and what `alsoChanged(name)` (when given) tells as they were; the attempt in
+    // which nothing fails changes them all. Returns the sweep's count (see
+    // SweepFailingAllocations).
+    int SweepPolicyChange(const std::function<void(const std::wstring& name)>& prepare,
+                          const std::function<void()>& change,
+                          const std::function<bool(const std::wstring& name)>& alsoChanged) {
+        std::wstring name;
+        uint64_t generation = 0;
+        return SweepFailingAllocations(
+            50,
+            [&] {
+                generation = owner->m_GCL.ListGeneration();
+                name = L"Changed Co " + std::to_wstring(generation);
+                prepare(name);
+            },
+            [&] {
+                try {
+                    change();
+                    return true;
+                } catch (const std::bad_alloc&) {
+                    return false;
+                }
+            },
+            [&](bool changed, bool failed, int n) {
+                SCOPED_TRACE("allocation " + std::to_string(n));
+                EXPECT_EQ(!failed, changed);
+                EXPECT_EQ(changed, owner->m_dsvPolicies.Snapshot().count(name) == 1);
+                EXPECT_EQ(changed, owner->m_GCL.CopyPolicies().count(name) == 1);
+                EXPECT_EQ(changed, owner->m_GCL.ListGeneration() > generation);
+                if (alsoChanged) {
+                    EXPECT_EQ(changed, alsoChanged(name));
+                }
+            });
+    }
 
     static refhost::HostSigner Signer(const std::wstring& subject, bool verified = true,
                                       std::vector<uint8_t> key = {},

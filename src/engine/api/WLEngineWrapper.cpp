@@ -3,6 +3,7 @@
 #include "common/DebugLogFileWriter.h"
 #include "common/Guarded.h"
 #include "common/Log.h"
+#include "common/ProcessExit.h"
 #include "common/QuarnEtw.h"
 #include "common/RegistryKey.h"
 #include "common/WideFormat.h"
@@ -67,16 +68,15 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
             // The process ends. The system has ended every other thread first, and a lock that
             // one of them held stays held for good: nothing here may take one (no log line, no
             // freeing, no ETW unregistration, no closing line), and the destructors of the
-            // module's globals that run after this find the log off and abandoned.
-            g_DebugLogFileWriter.AbandonAtProcessExit();
+            // module's globals that run after this find the log off and abandoned and leave
+            // the per-thread objects to the process's end.
+            processexit::Declare();
             break;
         }
         CWListAPI::FreeRetiredInstances();
         // Unloaded by FreeLibrary (not the process's end, whose other threads are gone already):
         // an owner made after the engine's de-initialisation goes too.
-        if (reserved == nullptr) {
-            CWListModules::FreeIdleAtUnload();
-        }
+        CWListModules::FreeIdleAtUnload();
         QuarnEtw::Deinitialize();
         g_DebugLogFileWriter.StopLog();
         break;

@@ -10,6 +10,7 @@
 #include "engine/check/SignerNamesCall.h"
 #include "engine/check/WLLegacyResult.h"
 #include "engine/check/WLProcessName.h"
+#include "engine/filestat/FileStatRecord.h"
 #include "engine/modules/gcl/GCLSignerMatch.h"
 #include "engine/owner/CWListModules.h"
 
@@ -115,11 +116,11 @@ TurnEnd LegacyCheck::ObtainSha1() {
     if (!IsAllZero(m_sha1)) {
         return kGoOn;
     }
-    FileStatInfo info;
-    info.mask = fileinfo::kSHA1;
-    const uint32_t code = m_owner.m_fileStatCache.Get(m_path, &info, 0);
-    if ((info.mask & fileinfo::kSHA1) != 0) {
-        std::memcpy(m_sha1, info.sha1, kDigestBytes);
+    const ScratchLease<FileStatInfo> info = LeaseFileStatInfo(fileinfo::kSHA1);
+    const uint32_t code =
+        info ? m_owner.m_fileStatCache.Get(m_path, &*info, 0) : filestat::kOutOfMemory;
+    if (info && (info->mask & fileinfo::kSHA1) != 0) {
+        std::memcpy(m_sha1, info->sha1, kDigestBytes);
         return kGoOn;
     }
     KX_LOG_AS(kName, 40, L"SHA1 not available, fsc_error=%d", static_cast<int>(code));

@@ -9,6 +9,7 @@
 #include "common/PYRXEngineHelper.h"
 #include "common/QuarnEtw.h"
 #include "engine/check/ImpersonateToUser.h"
+#include "engine/filestat/FileStatRecord.h"
 #include "engine/check/ModuleCheckSteps.h"
 #include "engine/check/ModuleStepRuns.h"
 #include "engine/check/StageTimerGuard.h"
@@ -264,12 +265,14 @@ WLStatus OrderedCheck::RunStepBefore(const Turn& turn) {
 WLStatus OrderedCheck::GetFileSha1Lambda(const wchar_t* imagePath) {
     StageTimerGuard timer(&m_record, StageTimer<stagetimer::kSha1>::kStart,
                           StageTimer<stagetimer::kSha1>::kStop);
-    FileStatInfo info;
-    info.mask = fileinfo::kSHA1;
-    const uint32_t code = m_owner->m_fileStatCache.Get(
-        imagePath, &info, m_request.flags & wlcheckflag::kNoSizeLimitWhenQueryFileStatCache);
-    if ((info.mask & fileinfo::kSHA1) != 0) {
-        std::memcpy(m_request.sha1, info.sha1, sizeof(info.sha1));
+    const ScratchLease<FileStatInfo> info = LeaseFileStatInfo(fileinfo::kSHA1);
+    const uint32_t code =
+        info ? m_owner->m_fileStatCache.Get(
+                   imagePath, &*info,
+                   m_request.flags & wlcheckflag::kNoSizeLimitWhenQueryFileStatCache)
+             : filestat::kOutOfMemory;
+    if (info && (info->mask & fileinfo::kSHA1) != 0) {
+        std::memcpy(m_request.sha1, info->sha1, sizeof(info->sha1));
         m_sha1Known = true;
         m_sizeGatePassed = true;
         return wlstatus::kSuccess;
@@ -283,10 +286,10 @@ WLStatus OrderedCheck::GetFileBasicInfoLambda(const wchar_t* imagePath) {
         (m_request.flags & wlcheckflag::kNoSizeLimitWhenQueryFileStatCache) != 0) {
         return wlstatus::kSuccess;
     }
-    FileStatInfo info;
-    info.mask = fileinfo::kBasic;
-    const uint32_t code = m_owner->m_fileStatCache.Get(imagePath, &info, 0);
-    if ((info.mask & fileinfo::kBasic) == 0) {
+    const ScratchLease<FileStatInfo> info = LeaseFileStatInfo(fileinfo::kBasic);
+    const uint32_t code =
+        info ? m_owner->m_fileStatCache.Get(imagePath, &*info, 0) : filestat::kOutOfMemory;
+    if (!info || (info->mask & fileinfo::kBasic) == 0) {
         KX_LOG_AS(kName, 40, L"Could not get basic information, fsc_error=%d", code);
         return AnswerFileStatFailure(code);
     }
@@ -296,7 +299,7 @@ WLStatus OrderedCheck::GetFileBasicInfoLambda(const wchar_t* imagePath) {
         return query;
     }
     // A maximum of 0 sets no limit.
-    if (maxSize == 0 || info.size <= maxSize) {
+    if (maxSize == 0 || info->size <= maxSize) {
         m_sizeGatePassed = true;
         return query;
     }

@@ -81,6 +81,12 @@ struct SignerInfoList {
     static constexpr std::size_t kRecordNameChars = 256;
     static constexpr std::size_t kRecordSerialBytes = 20;
     static constexpr std::size_t kRecordKeyBytes = 512;
+    // What a list reused from call to call keeps between calls: the records of a file of up to
+    // eight signers, with keys of up to 2 KiB (a 8192-bit RSA key's is about 1.1 KiB). What an
+    // unusual file grew beyond that goes back at the end of its call (GiveBackUnusual), so that
+    // a hostile file cannot leave megabytes on every thread that met it.
+    static constexpr std::size_t kKeptRecords = 8;
+    static constexpr std::size_t kKeptKeyBytes = 2048;
 
     // Makes the list what a new one seeded with one empty record is, keeping every record's
     // buffers (the records after the first become spare ones). Throws std::bad_alloc only
@@ -97,6 +103,23 @@ struct SignerInfoList {
             AppendRecord();
         }
         signers[0].Clear();
+    }
+    // Frees the records beyond kKeptRecords (spare ones first) and every key buffer grown
+    // beyond kKeptKeyBytes; the records kept keep their values. Allocates nothing.
+    void GiveBackUnusual() noexcept {
+        while (signers.size() + spareRecords.size() > kKeptRecords && !spareRecords.empty()) {
+            spareRecords.pop_back();
+        }
+        while (signers.size() > kKeptRecords) {
+            signers.pop_back();
+        }
+        for (std::vector<SignerInfo>* records : {&signers, &spareRecords}) {
+            for (SignerInfo& record : *records) {
+                if (record.publicKey.capacity() > kKeptKeyBytes) {
+                    std::vector<uint8_t>().swap(record.publicKey);
+                }
+            }
+        }
     }
     // An empty record appended to `signers`: a spare one when there is one.
     SignerInfo& AppendRecord() {

@@ -28,7 +28,7 @@ constexpr const wchar_t* kQuerySignInfo = L"WLEngineHelper::QJ_HelpQuerySignInfo
 
 // What one thread's signer queries reuse: the key buffers offered, a grown block and its
 // layout. Only the grown block's first use on a thread, or a block larger than any before on
-// it, allocates.
+// it, allocates; a block beyond kKeptBlockBytes is freed when its query ends.
 struct SignerQueryWork {
     OfferedKeys keys;
     std::vector<uint64_t> keyBytes;       // a regrow's key lengths, one per slot
@@ -37,6 +37,19 @@ struct SignerQueryWork {
 };
 
 ThreadScratch<SignerQueryWork> g_signerQueryWork;
+
+// The grown block that a thread keeps for its next query: slots and keys for what a common file
+// carries (SignerInfoList's kept records). A larger one, grown for an unusual file, goes back
+// when its query ends.
+constexpr uint64_t kKeptBlockBytes =
+    SignerInfoList::kKeptRecords * (sizeof(PyrxSignerEntry) + SignerInfoList::kKeptKeyBytes);
+
+void GiveBackUnusual(SignerQueryWork& work) noexcept {
+    if (work.blockBytes > kKeptBlockBytes) {
+        work.block.reset();
+        work.blockBytes = 0;
+    }
+}
 
 // The slots offered to the host for one call.
 struct SignerSlots {
@@ -192,9 +205,12 @@ WLStatus WLEngineHelper::QJ_HelpQuerySignInfoByPath(const wchar_t* path, uint32_
     ScratchLease<SignerQueryWork> work = g_signerQueryWork.Lease();
     try {
         if (work) {
-            return QuerySigners(path, bCreateFileWOplock, out, hostStatus, *work);
+            const WLStatus status = QuerySigners(path, bCreateFileWOplock, out, hostStatus, *work);
+            GiveBackUnusual(*work);
+            return status;
         }
     } catch (const std::bad_alloc&) {
+        GiveBackUnusual(*work);
     }
     KX_LOG(20, L"insufficient memory");
     return wlstatus::kOutOfMemory;

@@ -19,7 +19,8 @@ WLStatus QJ_HelpQueryFileStatEx(const FileStatQueryRequest* request, FileStatQue
 // most. `hostStatus` receives the last raw host status. The key buffers offered start zeroed,
 // and a slot the host did not report carries an empty key and serial. 0xE000000D (logged)
 // when the module's memory runs out; never throws. The slots and key buffers beyond the first
-// five are a per-thread block reused from query to query (ThreadScratch).
+// five are a per-thread block reused from query to query (ThreadScratch), kept as far as a
+// file of eight signers with keys of 2 KiB needs, freed at the end of a query that grew more.
 WLStatus QJ_HelpQuerySignInfoByPath(const wchar_t* path, uint32_t bCreateFileWOplock,
                                     SignerInfoList* out, uint32_t* hostStatus);
 

@@ -139,16 +139,18 @@ void GCLPatternRun::Commit() {
     if (m_policiesChanged) {
         signaturePolicies = std::make_shared<const CompanyPolicyMap>(m_policies);
     }
-    // From here on nothing allocates, so the run is put in whole or not at all.
-    // The lists that the good-company answers do not hold under the list lock go first: a
-    // check that reads the raised generation then sees only the new lists. The signature
-    // policies are put in before the list lock is asked for, so that the run never waits
-    // under it for their lock; the former snapshot lives on while a check still reads it.
-    if (m_policiesChanged) {
-        signaturePolicies = m_owner.m_dsvPolicies.Exchange(std::move(signaturePolicies));
-    }
+    // Taking the list lock is the last step that can fail (a thread's first hold may find no
+    // memory to record its count, std::bad_alloc): nothing is put in before it, so the run
+    // goes in whole or not at all. From here on nothing allocates.
     {
         WriteLockGuard list(gcl.ListLock());
+        // The signature policies go first, before the generation is raised: a check that reads
+        // the raised generation sees only the new policies. Their slim lock is held for the
+        // exchange of two pointers (a check holds it as briefly, never across its SHA-1
+        // query); the former snapshot lives on while a check still reads it.
+        if (m_policiesChanged) {
+            signaturePolicies = m_owner.m_dsvPolicies.Exchange(std::move(signaturePolicies));
+        }
         m_owner.m_RCL.SwapResourceCompanies(m_resourceCompanies);
         gcl.SwapLists(m_companies, m_policiesChanged ? &m_policies : nullptr);
     }

@@ -51,13 +51,14 @@ public:
     void RecordGlobalLoaded() { m_globalLoaded = true; }
     void RecordOEMVULoaded() { m_oemVULoaded = true; }
 
-    // Puts the run into the modules: first the signature policies' copy (a new snapshot, with
-    // no list lock held), then under the good-company list lock the company, policy and
+    // Puts the run into the modules: under the good-company list lock the signature policies'
+    // copy (a new snapshot, exchanged under their slim lock) and the company, policy and
     // resource-company maps, with the list generation raised, the caches emptied and the
     // iterators stale; then the versions and texts, the AFI ids under their own lock, the load
     // flags. Called once; the host's stored answers are cleared afterwards, once the run lock is
     // left (ClearStoredListAnswers, owner/StoredListAnswers.h): a host call, never made under
-    // the run lock, since host edits of the list wait for that lock.
+    // the run lock, since host edits of the list wait for that lock. Throws std::bad_alloc,
+    // having put nothing in, when the snapshot or the list lock's hold cannot be had.
     void Commit();
 
     // For tests and diagnostics.

@@ -16,6 +16,7 @@
 #include "FailingAllocation.h"
 #include "LockTestThread.h"
 #include "ProcessLogCapture.h"
+#include "TlsSlotsTaken.h"
 #include "common/RecursiveRWLock.h"
 
 namespace {
@@ -38,26 +39,6 @@ HANDLE FailToCreateEvent(BOOL) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
 }
-
-// Takes every TLS slot the process has left, for its scope.
-class ScopedTlsSlotsTaken {
-public:
-    ScopedTlsSlotsTaken() {
-        for (DWORD slot = TlsAlloc(); slot != TLS_OUT_OF_INDEXES; slot = TlsAlloc()) {
-            m_slots.push_back(slot);
-        }
-    }
-    ~ScopedTlsSlotsTaken() {
-        for (DWORD slot : m_slots) {
-            TlsFree(slot);
-        }
-    }
-    ScopedTlsSlotsTaken(const ScopedTlsSlotsTaken&) = delete;
-    ScopedTlsSlotsTaken& operator=(const ScopedTlsSlotsTaken&) = delete;
-
-private:
-    std::vector<DWORD> m_slots;
-};
 
 // A lock made while no TLS slot is left: it keeps the counts in its map.
 std::unique_ptr<RecursiveRWLock> MakeLockWithoutSlot() {

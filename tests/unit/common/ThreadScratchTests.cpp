@@ -1,18 +1,23 @@
 // Per-thread objects reused from call to call: the same object (with what it holds) for each
 // lease on one thread, a fresh one for a lease nested on that thread, one per thread, freed
-// when the thread ends and, for the threads still running, when the slot's owner ends; the
-// thread's last error kept, and memory running out answered by an empty lease.
+// when the thread ends and, for the threads still running, when the slot's owner ends (but
+// not at the process's end); the thread's last error kept, memory running out answered by an
+// empty lease, and a slot that could not be had told once.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "FailingAllocation.h"
 #include "LockTestThread.h"
+#include "ProcessLogCapture.h"
+#include "common/ProcessExit.h"
 #include "common/ThreadScratch.h"
 
 namespace {
@@ -127,4 +132,62 @@ TEST(ThreadScratch, MemoryRunningOutGivesAnEmptyLeaseAndTheNextLeaseWorks) {
     ScratchLease<Counted> lease = scratch.Lease();
     ASSERT_TRUE(lease);
     EXPECT_FALSE(lease.IsFresh());
+}
+
+// At the process's end the slot's owner frees nothing: the objects of the other threads (which
+// the system has ended by then) stay where they are. Here the thread still runs, and its own
+// end frees its object through the slot, which stays allocated.
+TEST(ThreadScratch, AtTheProcessesEndTheSlotsOwnerLeavesEveryThreadsObject) {
+    struct Case {
+        bool processEnding;
+        int leftAfterTheOwner;   // objects alive once the owner has ended
+    };
+    for (const Case c : {Case{false, 0}, Case{true, 1}}) {
+        SCOPED_TRACE(c.processEnding ? "the process ends" : "an unload");
+        const int before = g_live.load();
+        {
+            auto scratch = std::make_unique<ThreadScratch<Counted>>();
+            LockTestThread running;
+            ASSERT_TRUE(running.Run([&scratch] {
+                ScratchLease<Counted> lease = scratch->Lease();
+                EXPECT_TRUE(lease);
+            }));
+            ASSERT_EQ(before + 1, g_live.load());
+            {
+                std::optional<processexit::ScopedDeclaredForTesting> ending;
+                if (c.processEnding) {
+                    ending.emplace();
+                }
+                scratch.reset();
+            }
+            EXPECT_EQ(before + c.leftAfterTheOwner, g_live.load());
+        }
+        EXPECT_EQ(before, g_live.load()) << "the thread's end frees what it left";
+    }
+}
+
+// Every fibre-local slot taken: a ThreadScratch made then has none, each lease gets an object
+// of its own, and the failed FlsAlloc is logged once, at the first lease.
+TEST(ThreadScratch, WithoutASlotEveryLeaseIsFreshAndTheFailureIsLoggedOnce) {
+    ProcessLogCapture capture(20);
+    std::vector<DWORD> taken;
+    for (DWORD slot = FlsAlloc(nullptr); slot != FLS_OUT_OF_INDEXES; slot = FlsAlloc(nullptr)) {
+        taken.push_back(slot);
+    }
+    auto scratch = std::make_unique<ThreadScratch<Counted>>();
+    for (DWORD slot : taken) {
+        FlsFree(slot);
+    }
+    for (int round = 0; round < 2; ++round) {
+        ScratchLease<Counted> lease = scratch->Lease();
+        ASSERT_TRUE(lease);
+        EXPECT_TRUE(lease.IsFresh()) << "round " << round;
+    }
+    int failureLines = 0;
+    for (const std::wstring& message : capture.Messages()) {
+        failureLines += message.rfind(L"FlsAlloc() failed, GetLastError() = ", 0) == 0 &&
+                        message.find(L"; every use makes an object of its own") !=
+                            std::wstring::npos;
+    }
+    EXPECT_EQ(1, failureLines);
 }

@@ -1,8 +1,10 @@
+#include <atomic>
 #include <cstring>
 #include <utility>
 
 #include "common/Log.h"
 #include "common/SlimLockGuards.h"
+#include "engine/filestat/FileStatRecord.h"
 #include "engine/modules/dsv/DSVPolicies.h"
 #include "engine/modules/dsv/HardcodedPolicyValues.h"
 #include "engine/modules/dsv/SetFirstErrorText.h"
@@ -11,8 +13,21 @@ namespace {
 
 using namespace dsvstatus;
 
-// The policy checks' records of the file's SHA-1, one per thread.
-ThreadScratch<FileStatInfo> g_sha1Answers;
+// Numbers the snapshots of every policy store in the process, so that a number names one
+// snapshot of one store for good (a store made later at the address of a deleted one starts
+// with a number no thread has seen).
+std::atomic<uint64_t> g_snapshotNumbers{1};
+
+// One thread's copy of the snapshot it read last, with its store and number: while the store
+// still holds that number, the thread's checks read the copy and write nothing that another
+// thread reads (no lock word, no reference count).
+struct ThreadsSnapshot {
+    const RealDSVPolicies* store = nullptr;
+    uint64_t number = 0;
+    RealDSVPolicies::PolicySnapshot snapshot;
+};
+
+ThreadScratch<ThreadsSnapshot> g_threadsSnapshots;
 
 bool IsZero(const FILETIME& time) { return time.dwLowDateTime == 0 && time.dwHighDateTime == 0; }
 
@@ -34,10 +49,8 @@ uint32_t MatchCompanyPolicy(const wchar_t* path, const CompanyPolicy& policy,
         KX_LOG_AS(L"RealDSVPolicies::Check", 40, L"file(%s) matches SignerOnly", path);
         return kSignerOnly;
     }
+    // Without the SHA-1 (memory ran out for it included) the keys are still compared.
     sha1.Ensure(signers);
-    if (sha1.OutOfMemory()) {
-        return 0;  // the check fails as a whole
-    }
     if (sha1.Obtained()) {
         for (const BlackSha1Entry& black : policy.blackSha1s) {
             if (std::memcmp(black.sha1, sha1.Digest(), sizeof(black.sha1)) == 0) {
@@ -65,18 +78,12 @@ void PolicySha1::Ensure(SignerInfoList& signers) {
         return;
     }
     m_queried = true;
-    m_info = g_sha1Answers.Lease();
+    m_info = LeaseFileStatInfo(fileinfo::kSHA1);
     if (!m_info) {
         KX_LOG_AS(L"RealDSVPolicies::Check", 20, L"insufficient memory");
         m_status = filestat::kOutOfMemory;
         return;
     }
-    // As new, but for the path's buffer.
-    m_info->size = 0;
-    m_info->attributes = 0;
-    m_info->md5Valid = 0;
-    m_info->sha1Valid = 0;
-    m_info->mask = fileinfo::kSHA1;
     m_status = m_fileStatCache->Get(m_path, &*m_info, m_noSizeLimit);
     if (m_status != filestat::kOk && !OutOfMemory() && !signers.signers.empty()) {
         SetFirstErrorText(signers.signers[0].subject, L"Fail: get Sign fail from File State Cache",
@@ -92,9 +99,6 @@ bool RealDSVPolicies::CheckHardcodedPolicies(PolicySha1& sha1, SignerInfoList& s
         uint32_t matched = 0;
         if (signer.subject == kMakerSubject) {
             sha1.Ensure(signers);
-            if (sha1.OutOfMemory()) {
-                return false;
-            }
             if (sha1.Obtained()) {
                 for (const auto& black : kMakerBlackSha1) {
                     if (std::memcmp(black, sha1.Digest(), kSha1Bytes) == 0) {
@@ -111,9 +115,6 @@ bool RealDSVPolicies::CheckHardcodedPolicies(PolicySha1& sha1, SignerInfoList& s
             }
         } else if (signer.subject == kOutsideSubject) {
             sha1.Ensure(signers);
-            if (sha1.OutOfMemory()) {
-                return false;
-            }
             if (sha1.Obtained() && std::memcmp(kOutsideBlackSha1, sha1.Digest(), kSha1Bytes) == 0) {
                 matched = kBlackSha1;
             }
@@ -140,12 +141,24 @@ uint32_t RealDSVPolicies::Check(const wchar_t* path, FileStatCache* fileStatCach
         KX_LOG(40, L"file(%s) matches hardcoded policies", path);
         return dsvverdict::kPolicyMatched;
     }
-    if (sha1.OutOfMemory()) {
-        return dsvverdict::kOutOfMemory;
-    }
     // Held to the end of the walk; a replacement meanwhile changes nothing that it reads.
-    const PolicySnapshot policies = Current();
-    if (policies) {
+    const ScratchLease<ThreadsSnapshot> copy = g_threadsSnapshots.Lease();
+    PolicySnapshot ownHold;   // without the thread's copy (memory ran out for it)
+    const CompanyPolicyMap* policies = nullptr;
+    if (copy) {
+        if (copy->store != this || copy->number != m_number.load(std::memory_order_acquire)) {
+            uint64_t number = 0;
+            PolicySnapshot current = Current(&number);
+            copy->snapshot.swap(current);   // the former copy goes with `current`
+            copy->store = this;
+            copy->number = number;
+        }
+        policies = copy->snapshot.get();
+    } else {
+        ownHold = Current();
+        policies = ownHold.get();
+    }
+    if (policies != nullptr) {
         for (std::size_t i = 0; i < signers.signers.size(); ++i) {
             const auto policy = policies->find(signers.signers[i].subject);
             if (policy == policies->end()) {
@@ -154,15 +167,16 @@ uint32_t RealDSVPolicies::Check(const wchar_t* path, FileStatCache* fileStatCach
             KX_LOG(60, L"checking against company `%s'...", signers.signers[i].subject.c_str());
             const uint32_t matched =
                 MatchCompanyPolicy(path, policy->second, signers.signers[i], sha1, signers);
-            if (sha1.OutOfMemory()) {
-                return dsvverdict::kOutOfMemory;
-            }
             if (matched != 0) {
                 *flags = matched;
                 MoveToFront(signers, i);
                 return dsvverdict::kPolicyMatched;
             }
         }
+    }
+    // A black digest may have gone unseen: the check fails rather than find the file clean.
+    if (sha1.OutOfMemory()) {
+        return dsvverdict::kOutOfMemory;
     }
     if (sha1.Queried() && sha1.Status() == filestat::kTooLarge) {
         KX_LOG(40, L"file(%s) size too big", path);
@@ -173,8 +187,10 @@ uint32_t RealDSVPolicies::Check(const wchar_t* path, FileStatCache* fileStatCach
 }
 
 RealDSVPolicies::PolicySnapshot RealDSVPolicies::Exchange(PolicySnapshot policies) noexcept {
+    const uint64_t number = g_snapshotNumbers.fetch_add(1);
     ExclusiveSlimLockGuard guard(m_lock);
     m_current.swap(policies);
+    m_number.store(number, std::memory_order_release);
     return policies;
 }
 
@@ -183,8 +199,11 @@ void RealDSVPolicies::Replace(CompanyPolicyMap policies) {
     snapshot = Exchange(std::move(snapshot));  // the former one, dropped here after the lock
 }
 
-RealDSVPolicies::PolicySnapshot RealDSVPolicies::Current() const noexcept {
+RealDSVPolicies::PolicySnapshot RealDSVPolicies::Current(uint64_t* number) const noexcept {
     SharedSlimLockGuard guard(m_lock);
+    if (number != nullptr) {
+        *number = m_number.load(std::memory_order_relaxed);
+    }
     return m_current;
 }
 

@@ -15,14 +15,16 @@ namespace {
 
 constexpr const wchar_t* kFunction = L"KXDSV_VerifyFile";
 
-// What one thread's verifications reuse: the validator's result with its signer records and
-// the signer-name list, each keeping the buffers it has grown to.
+// What one thread's verifications reuse: the validator's result with its signer records,
+// keeping the buffers they have grown to.
 struct VerificationWork {
     DSVValidateResult validated;
-    std::wstring names;
 };
 
 ThreadScratch<VerificationWork> g_verificationWork;
+
+// What an unusual file grew beyond what a common one needs goes back at the end of its call.
+void GiveBackUnusual(VerificationWork& work) noexcept { work.validated.signers.GiveBackUnusual(); }
 
 template <typename T>
 T ReadField(const void* record, std::size_t offset) {
@@ -47,20 +49,14 @@ void CopyTruncated(wchar_t* target, std::size_t capacityChars, const wchar_t* te
     std::memcpy(target + length, &terminator, sizeof(terminator));
 }
 
-// Each signer's subject followed by one NUL, and one more NUL at the end, into `names` (its
-// buffer is reused).
-void SignerNameList(const SignerInfoList& signers, std::wstring& names) {
+// The signer-name list's size in bytes: each signer's subject followed by one NUL, and one
+// more NUL at the end.
+uint32_t NameListBytes(const SignerInfoList& signers) {
     std::size_t chars = 1;
     for (const SignerInfo& signer : signers.signers) {
         chars += signer.subject.size() + 1;
     }
-    names.clear();
-    names.reserve(chars);
-    for (const SignerInfo& signer : signers.signers) {
-        names += signer.subject;
-        names.push_back(L'\0');
-    }
-    names.push_back(L'\0');
+    return static_cast<uint32_t>(chars * sizeof(wchar_t));
 }
 
 WLStatus OutOfMemory() {
@@ -68,17 +64,29 @@ WLStatus OutOfMemory() {
     return wlstatus::kOutOfMemory;
 }
 
-// The list into the caller's buffer: whole when it fits, else the first `capacity` bytes with
-// the buffer's last two characters (as far as it holds two) forced to NUL.
-void CopyNameList(const std::wstring& names, void* buffer, uint32_t capacity) {
-    const std::size_t wanted = names.size() * sizeof(wchar_t);
-    if (wanted <= capacity) {
-        std::memcpy(buffer, names.data(), wanted);
+// The list into the caller's buffer, written from the records as it goes (nothing is
+// allocated, so that no verdict is lost for want of memory for its names): whole when it
+// fits, else the first `capacity` bytes with the buffer's last two characters (as far as it
+// holds two) forced to NUL.
+void CopyNameList(const SignerInfoList& signers, void* buffer, uint32_t capacity) {
+    uint8_t* next = static_cast<uint8_t*>(buffer);
+    std::size_t left = capacity;
+    auto put = [&next, &left](const void* bytes, std::size_t count) {
+        count = std::min(count, left);
+        std::memcpy(next, bytes, count);
+        next += count;
+        left -= count;
+    };
+    const wchar_t terminator = L'\0';
+    for (const SignerInfo& signer : signers.signers) {
+        put(signer.subject.data(), signer.subject.size() * sizeof(wchar_t));
+        put(&terminator, sizeof(terminator));
+    }
+    put(&terminator, sizeof(terminator));
+    if (NameListBytes(signers) <= capacity) {
         return;
     }
-    std::memcpy(buffer, names.data(), capacity);
     const std::size_t chars = capacity / sizeof(wchar_t);
-    const wchar_t terminator = L'\0';
     for (std::size_t i = chars >= 2 ? chars - 2 : 0; i < chars; ++i) {
         std::memcpy(static_cast<uint8_t*>(buffer) + i * sizeof(wchar_t), &terminator,
                     sizeof(terminator));
@@ -132,11 +140,14 @@ WLStatus VerifyFileSignature(DSV& dsv, DSVPolicies& policies, const DSVVerifyFil
     if (!work) {
         return OutOfMemory();
     }
+    WLStatus status = wlstatus::kSuccess;
     try {
-        return Verify(dsv, policies, asked, result, *work);
+        status = Verify(dsv, policies, asked, result, *work);
     } catch (const std::bad_alloc&) {
-        return OutOfMemory();
+        status = OutOfMemory();
     }
+    GiveBackUnusual(*work);
+    return status;
 }
 
 namespace {
@@ -163,11 +174,9 @@ WLStatus Verify(DSV& dsv, DSVPolicies& policies, const DSVVerifyFileRequest& ask
         return OutOfMemory();
     }
 
-    std::wstring& names = work.names;
-    SignerNameList(validated.signers, names);
-    const uint32_t wanted = static_cast<uint32_t>(names.size() * sizeof(wchar_t));
+    const uint32_t wanted = NameListBytes(validated.signers);
     if (companyBuf != nullptr) {
-        CopyNameList(names, companyBuf, companyCapacity);
+        CopyNameList(validated.signers, companyBuf, companyCapacity);
     }
 
     if (validated.signers.status == 2) {

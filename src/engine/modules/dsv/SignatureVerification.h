@@ -13,9 +13,12 @@
 // 0xE0210006 the file cannot be opened; 0xE0210008 too large for its SHA-1; 0xE0210009 a
 // buffer too small (the wanted sizes written back); 0xE000000D (logged) when memory runs out,
 // before the names are copied; else 0x20000000. Otherwise the signer names are copied into
-// companyBuf (cut to its size, ending in two NULs) whatever the status. Never throws. The
-// signer records and the name list are the calling thread's, reused from call to call
-// (ThreadScratch): a verification allocates nothing once they have grown to its signers.
+// companyBuf (cut to its size, ending in two NULs) whatever the status, straight from the
+// signer records (a verdict is never lost for want of memory for its names). Never throws. The
+// signer records are the calling thread's, reused from call to call (ThreadScratch): a
+// verification allocates nothing once they have grown to its signers. What
+// a file of more than eight signers, or with keys beyond 2 KiB, grew goes back at the end of
+// its call (SignerInfoList's kept records).
 WLStatus VerifyFileSignature(DSV& dsv, DSVPolicies& policies, const DSVVerifyFileRequest* request,
                              DSVVerifyFileResult* result);
 

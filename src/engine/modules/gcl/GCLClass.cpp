@@ -149,10 +149,11 @@ CompanyPolicyMap GCLClass::CopyPolicies() const {
 void GCLClass::ReplacePolicies(CompanyPolicyMap policies, RealDSVPolicies& signaturePolicies) {
     RealDSVPolicies::PolicySnapshot copy = std::make_shared<const CompanyPolicyMap>(policies);
     CriticalSectionGuard run(PatternRunLock());
-    // The signature policies first, outside the list lock: the generation raised below keeps
-    // any verdict against the former ones out of the caches.
-    copy = signaturePolicies.Exchange(std::move(copy));
+    // The list lock first, the one step that can still fail (std::bad_alloc, nothing changed);
+    // then the signature policies, before the generation is raised below, which keeps any
+    // verdict against the former ones out of the caches.
     WriteLockGuard list(m_listLock);
+    copy = signaturePolicies.Exchange(std::move(copy));
     m_policies.swap(policies);
     PoliciesChangedLocked();
     // The guards end first: `policies` and `copy`, now the former maps, are freed after the

@@ -12,8 +12,9 @@
 // long as the module: the look-ups (FindFirstGoodCompany, the copies and counts) hold it
 // shared, every change exclusively; a holder may call the locked operations again (a look-up
 // inside a change only counts), and nothing asks for it exclusively while holding it shared.
-// The signature policies' lock is taken outside it (a pattern run replaces them before it
-// takes the list lock). The version lock guards the version texts and is taken alone.
+// The signature policies' slim lock comes after it (a pattern run exchanges their snapshot
+// under the list lock; a check holds the slim lock alone, for a pointer's copy). The version
+// lock guards the version texts and is taken alone.
 //
 // Every change of the company map or the policy map raises the list generation and then clears
 // both caches, under the list lock. A check reads the generation before it asks for a file's
@@ -98,8 +99,10 @@ public:
     static GoodCompanyMap DefaultCompanies();
     void ReplaceCompanies(GoodCompanyMap companies);
     CompanyPolicyMap CopyPolicies() const;
-    // The merged policies under the list lock, after their copy in the signature policies
-    // (both under the pattern run lock); the former maps are freed after the locks.
+    // The merged policies and their copy in the signature policies, both under the list lock
+    // (and the pattern run lock); the former maps are freed after the locks. Throws
+    // std::bad_alloc, having changed nothing, when the copy or the list lock's hold cannot be
+    // had.
     void ReplacePolicies(CompanyPolicyMap policies, RealDSVPolicies& signaturePolicies);
     // A pattern run's swap: under the list lock, `companies` and `*policies` (when given) take
     // the place of the company and policy maps, whose former contents come back in them to be

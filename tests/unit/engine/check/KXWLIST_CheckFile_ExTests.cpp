@@ -20,6 +20,7 @@
 #include "USLPublishedSets.h"
 #include "UnwatchedHost.h"
 #include "common/QuarnEtw.h"
+#include "engine/modules/dsv/HardcodedPolicyValues.h"
 #include "engine/owner/StoredListAnswers.h"
 #include "engine/patternmgr/PatternLoadConfig.h"
 
@@ -893,8 +894,10 @@ struct CheckUnderFailure {
     bool threw = false;
 };
 
+// With `warmUp`, the thread first checks that file (nothing failing), so that only what the
+// check of `path` needs beyond it is made on the thread under the failing allocation.
 CheckUnderFailure CheckWithFailingAllocation(const std::wstring& path, uint32_t checkCode,
-                                             int skip) {
+                                             int skip, const std::wstring* warmUp = nullptr) {
     CheckUnderFailure run;
     {
         // Every run asks for the signers: none is answered from the GCL verdicts of another.
@@ -904,13 +907,20 @@ CheckUnderFailure CheckWithFailingAllocation(const std::wstring& path, uint32_t 
     std::thread([&] {
         uint8_t md5[16] = {};
         uint8_t sha1[20];
-        std::memset(sha1, kDigest, sizeof(sha1));   // the host's digest: no step before a turn
         WLCallerInfo caller{};
-        WLCheckFileExParams params{path.c_str(), nullptr, md5, sha1, checkCode, 0, &caller,
-                                   &run.result};
+        auto check = [&](const std::wstring& checked, WLResultStructEx& result) {
+            std::memset(sha1, kDigest, sizeof(sha1));   // the host's digest: no step before a turn
+            WLCheckFileExParams params{checked.c_str(), nullptr, md5, sha1, checkCode, 0,
+                                       &caller, &result};
+            return KXWLIST_CheckFile_Ex(&params);
+        };
         try {
+            if (warmUp != nullptr) {
+                WLResultStructEx warmResult{};
+                check(*warmUp, warmResult);
+            }
             ScopedFailingAllocations outOfMemory(skip < 0 ? 0 : 1, skip < 0 ? 0 : skip);
-            run.status = KXWLIST_CheckFile_Ex(&params);
+            run.status = check(path, run.result);
             run.reached = outOfMemory.Failed() != 0;
         } catch (...) {
             run.threw = true;
@@ -1009,5 +1019,114 @@ TEST_F(OrderedCheck, MemoryRunningOutInDSVOrGCLFailsThatModuleAloneAndTheWalkGoe
         }
         EXPECT_TRUE(swept) << "a check that never ends allocating";
         EXPECT_GT(moduleFailures, 0);
+    }
+}
+
+// The maker's black key decides without the file's SHA-1: when memory runs out for the
+// SHA-1 record of the policy check, or afterwards, DSV still blocks the file, and NFC after it
+// (which would allow it) is never asked. The thread has made a check of another signed file
+// (its signer's name shorter) before, so that the signer query's own objects are there and the
+// failing allocations are those past the signers: the policy check's and any the signer names
+// would need.
+TEST_F(OrderedCheck, ABlackKeyStillBlocksWhenMemoryRunsOutPastTheSigners) {
+    {
+        OwnerRef owner = CWListModules::Acquire();
+        owner->m_GCL.initialize(owner->m_signatureProvider.get(), nullptr);   // no patterns
+        owner->m_GCL.LoadDefaultCompanies();
+    }
+    const std::wstring blackKey = place.Folder() + L"\\black-key.exe";
+    const std::wstring otherSigner = place.Folder() + L"\\other-signer.exe";
+    WriteFile(blackKey, kFileSize);
+    WriteFile(otherSigner, kFileSize);
+    FILETIME afterThreshold = hardcodedpolicy::kMakerKeySignTimeThreshold;
+    ++afterThreshold.dwHighDateTime;
+    const std::vector<uint8_t> makerKey(
+        hardcodedpolicy::kMakerBlackKey,
+        hardcodedpolicy::kMakerBlackKey + hardcodedpolicy::kMakerKeyBytes);
+    const uint8_t digest[20] = {0x5a, 0x11, 0x22};
+    signtest::Script(blackKey, {signtest::Signer(hardcodedpolicy::kMakerSubject, true, makerKey,
+                                                 afterThreshold)},
+                     digest);
+    signtest::Script(otherSigner, {signtest::Signer(L"Other")}, digest);
+    host().SetRating(blackKey, 1);
+    host().SetRating(otherSigner, 1);
+    unwatchedhost::Register();
+
+    const CheckUnderFailure plain = CheckWithFailingAllocation(blackKey, 0x42, -1, &otherSigner);
+    ASSERT_FALSE(plain.threw);
+    ASSERT_EQ(0x20000000u, plain.status);
+    ASSERT_EQ(0x40u, plain.result.matchedCheckCode);
+    ASSERT_EQ(0u, plain.result.resultCode);
+    int failed = 0;
+    bool swept = false;
+    for (int skip = 0; skip < 100 && !swept; ++skip) {
+        SCOPED_TRACE("allocation " + std::to_string(skip));
+        host().StoreResults(blackKey, {});
+        const CheckUnderFailure run = CheckWithFailingAllocation(blackKey, 0x42, skip, &otherSigner);
+        ASSERT_FALSE(run.threw);
+        swept = !run.reached;
+        failed += run.reached ? 1 : 0;
+        EXPECT_EQ(0x20000000u, run.status);
+        EXPECT_EQ(0x40u, run.result.matchedCheckCode);
+        EXPECT_EQ(0u, run.result.resultCode);
+    }
+    EXPECT_TRUE(swept) << "a check that never ends allocating";
+    EXPECT_GT(failed, 0);
+}
+
+// A walk on a thread that has made one before allocates nothing: the size gate's and the SHA-1
+// step's file-state records, like the modules' own, are the thread's, reused (the host's own
+// allocations left out, as a real host's heap is its own). Every allocation of the second walk
+// would fail.
+TEST_F(OrderedCheck, AWalkOnAThreadThatWalkedBeforeAllocatesNothing) {
+    {
+        OwnerRef owner = CWListModules::Acquire();
+        owner->m_GCL.initialize(owner->m_signatureProvider.get(), nullptr);   // no patterns
+        owner->m_GCL.LoadDefaultCompanies();
+    }
+    const uint8_t digest[20] = {0x5a, 0x11, 0x22};
+    signtest::Script(file, {signtest::Signer(L"First Signer Ltd"),
+                            signtest::Signer(L"Microsoft Corporation")},
+                     digest);
+    host().SetRating(file, 1);
+    unwatchedhost::Register();
+    struct Case {
+        const char* what;
+        uint32_t checkCode;
+        uint32_t decidedBy;
+    };
+    const Case cases[] = {
+        {"GCL after the size gate", 0x04, 0x04},
+        {"NFC after the SHA-1 step", 0x02, 0x02},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto walk = [&](WLResultStructEx& result) {
+            uint8_t md5[16] = {};
+            uint8_t sha1[20] = {};   // none given: the step before the turn asks for the file
+            WLCallerInfo caller{};
+            WLCheckFileExParams params{file.c_str(), nullptr, md5, sha1, c.checkCode, 0, &caller,
+                                       &result};
+            return KXWLIST_CheckFile_Ex(&params);
+        };
+        WLResultStructEx first{};
+        WLResultStructEx again{};
+        WLStatus status = 0;
+        int allocations = -1;
+        std::thread([&] {
+            walk(first);
+            {
+                ScopedUnwatchedAllocations hostSide;
+                host().StoreResults(file, {});   // the second walk decides again
+            }
+            ScopedFailingAllocations outOfMemory(1000);
+            status = walk(again);
+            allocations = outOfMemory.Failed();
+        }).join();
+        host().StoreResults(file, {});
+        EXPECT_EQ(0x20000000u, status);
+        EXPECT_EQ(0, allocations) << "the walk allocated on a warm thread";
+        EXPECT_EQ(1u, again.resultCode);
+        EXPECT_EQ(c.decidedBy, again.matchedCheckCode);
     }
 }

@@ -311,6 +311,42 @@ TEST_F(SignerQuery, SevenSignersTakeASecondCallWithSevenSlots) {
     EXPECT_EQ(1u, At<uint8_t>(calls[0].input, 40));
 }
 
+// The block grown for more slots or longer keys stays with the thread for a common file (seven
+// signers with keys of 900 bytes) and goes back at the end of an unusual file's query (64
+// signers with keys of 64 KiB: about 4 MiB). Each query on a thread of its own.
+TEST_F(SignerQuery, AThreadKeepsTheBlockOfACommonFileAndGivesBackAnUnusualOnesBlock) {
+    struct Case {
+        const char* what;
+        int signers;
+        std::size_t keyBytes;
+        int64_t atLeast;   // bytes the thread holds afterwards
+        int64_t below;
+    };
+    const Case cases[] = {
+        {"seven signers, keys of 900 bytes", 7, 900, 7 * (576 + 900), 64 * 1024},
+        {"64 signers, keys of 64 KiB", 64, 64 * 1024, 0, 64 * 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring path = MakeFile(L"grown.exe", 10);
+        refhost::FileStateScript script;
+        for (int i = 0; i < c.signers; ++i) {
+            script.signers.push_back(Signer(L"S", true, c.keyBytes));
+        }
+        host().FileState().Script(path, script);
+        host().SetRecording(false);
+        uint32_t answer = 1;
+        const int64_t held = BytesHeldByAThreadAfter([&] {
+            SignerInfoList list;
+            answer = Query(path, list);
+        });
+        host().SetRecording(true);
+        EXPECT_EQ(0u, answer);
+        EXPECT_GE(held, c.atLeast);
+        EXPECT_LT(held, c.below);
+    }
+}
+
 TEST_F(SignerQuery, ALongKeyGetsABufferOfExactlyItsLength) {
     const std::wstring path = MakeFile(L"longkey.exe", 10);
     refhost::FileStateScript script;

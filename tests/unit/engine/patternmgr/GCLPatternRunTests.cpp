@@ -6,6 +6,9 @@
 #include <windows.h>
 
 #include <atomic>
+#include <new>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "LockTestThread.h"
@@ -106,6 +109,32 @@ TEST_F(AsideRun, ARunFromTheCurrentListsKeepsThemAndOneWithNothingNewCopiesNoPol
     }
     EXPECT_EQ(GCLClass::DefaultCompanies(), Companies());
     EXPECT_EQ(1u, owner->m_GCL.CopyPolicies().size());  // the policy map only grows
+}
+
+// A commit goes in whole or not at all: failing each of its allocations in turn (its policy
+// snapshot, and the list lock's record of the thread's hold, kept in a map by a lock that got
+// no TLS slot) leaves both policy maps, the list and the generation as they were.
+TEST_F(AsideRun, ACommitThatRunsOutOfMemoryPutsNothingIn) {
+    RenewOwnerWithoutTlsSlots();
+    if (HasFatalFailure()) {
+        return;
+    }
+    ASSERT_EQ(0x20000000u, StartGCL());
+
+    CriticalSectionGuard lock(PatternRunLock());
+    std::optional<GCLPatternRun> run;
+    const int attempts = SweepPolicyChange(
+        [&](const std::wstring& name) {
+            run.reset();
+            run.emplace(*owner, GCLPatternRun::Start::FromCurrent);
+            run->AddItems(Items({{1, name.c_str()}}), 4);
+            PatternCompanyPolicyMap policies;
+            policies[std::pmr::wstring(name.c_str())].signerOnly = 1;
+            run->MergePolicies(policies);
+        },
+        [&] { run->Commit(); },
+        [&](const std::wstring& name) { return Listed(name); });
+    EXPECT_GT(attempts, 1);
 }
 
 TEST_F(AsideRun, AHostEditWaitsForTheRunAndOutlastsIt) {

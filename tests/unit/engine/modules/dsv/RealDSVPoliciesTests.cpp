@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LockTestThread.h"
@@ -231,6 +234,84 @@ TEST_F(Policies, AnUnobtainableSha1IsNotedInAnEmptyFirstSubjectAndKeysStillCount
     EXPECT_EQ(L"Fail: get Sign fail from File State Cache (2)", list.signers[1].subject);
 }
 
+namespace {
+
+// A front whose SHA-1 query always gives one answer and never the digest.
+class SHA1Unobtainable : public FileStatCache {
+public:
+    explicit SHA1Unobtainable(uint32_t answer) : m_answer(answer) {}
+    uint32_t Get(const wchar_t*, FileStatInfo* info, uint32_t) override {
+        ++queries;
+        info->mask = 0;
+        info->sha1Valid = 0;
+        return m_answer;
+    }
+    uint32_t QuerySignInfoByPath(const wchar_t*, uint32_t, SignerInfoList*) override {
+        return 1;
+    }
+    uint32_t queries = 0;
+
+private:
+    uint32_t m_answer;
+};
+
+}  // namespace
+
+TEST_F(Policies, WithoutTheSha1KeysAndSignTimesStillDecideAndOnlyMemoryRunningOutFails) {
+    const std::vector<uint8_t> makerKey(kMakerBlackKey, kMakerBlackKey + kMakerKeyBytes);
+    const uint64_t afterThreshold = Value(kMakerKeySignTimeThreshold) + 1;
+    CompanyPolicy keyed;
+    keyed.keys.push_back(Key(kKeyB, kDate));
+    CompanyPolicy digestOnly;
+    digestOnly.blackSha1s.push_back(Black(kFileSha1));
+    CompanyPolicy signerOnly;
+    signerOnly.signerOnly = 1;
+    CompanyPolicyMap map;
+    map[L"Key Co"] = keyed;
+    map[L"Digest Co"] = digestOnly;
+    map[L"Only Co"] = signerOnly;
+    policies.Replace(map);
+
+    struct Case {
+        const char* what;
+        std::vector<SignerInfo> signers;
+        uint32_t verdictNoInformation;   // the front answers 1 for the SHA-1
+        uint32_t verdictOutOfMemory;     // the front answers 0xE000000D
+        uint32_t flags;                  // of a match (the same for both answers)
+        uint32_t sha1Queries;
+    };
+    const Case cases[] = {
+        {"maker's black key signed after the threshold",
+         {Record(kMakerSubject, makerKey, afterThreshold)}, 2, 2, 0x04, 1},
+        {"maker's black key without a sign time", {Record(kMakerSubject, makerKey, 0)}, 2, 2,
+         0x04, 1},
+        {"maker without its black key", {Record(kMakerSubject, kKeyA, afterThreshold)}, 0, 4, 0,
+         1},
+        {"a company's key signed at its date", {Record(L"Key Co", kKeyB, kDate)}, 2, 2, 0x04, 1},
+        {"a company's key after the maker's clean signature",
+         {Record(kMakerSubject), Record(L"Key Co", kKeyB, kDate + 1)}, 2, 2, 0x04, 1},
+        {"a company's key signed before its date", {Record(L"Key Co", kKeyB, kDate - 1)}, 0, 4,
+         0, 1},
+        {"a black digest that cannot be compared", {Record(L"Digest Co")}, 0, 4, 0, 1},
+        {"signer-only", {Record(L"Only Co")}, 2, 2, 0x200, 0},
+        {"no signer with a policy", {Record(L"Nobody")}, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        for (uint32_t answer : {filestat::kNoInformation, filestat::kOutOfMemory}) {
+            SCOPED_TRACE(std::string(c.what) + ", front answering " + std::to_string(answer));
+            const uint32_t verdict =
+                answer == filestat::kOutOfMemory ? c.verdictOutOfMemory : c.verdictNoInformation;
+            SHA1Unobtainable front(answer);
+            SignerInfoList list;
+            list.signers = c.signers;
+            uint32_t flags = 0xFFFF;
+            EXPECT_EQ(verdict, policies.Check(kPath.c_str(), &front, 0, list, &flags));
+            EXPECT_EQ(verdict == 2 ? c.flags : 0u, flags);
+            EXPECT_EQ(c.sha1Queries, front.queries);
+        }
+    }
+}
+
 TEST_F(Policies, AnEmptySignerListIsTheNoSignerFlag) {
     SignerInfoList list;
     uint32_t flags = 0;
@@ -266,4 +347,56 @@ TEST_F(Policies, AReplacementDoesNotWaitForACheckHeldInItsSha1Query) {
     EXPECT_TRUE(replacedWhileHeld);
     EXPECT_TRUE(policies.Snapshot().empty());
     EXPECT_EQ(2u, verdict);  // the check saw the map it started with
+}
+
+// A thread's checks read its copy of the snapshot while the store holds it, and every
+// replacement is seen by the thread's next check, also in a store made where a deleted one was
+// (its snapshots are numbered anew). The former snapshot goes when its last holder drops it:
+// the thread's copy, at the thread's next check or at its end.
+TEST_F(Policies, AThreadsCopyFollowsEveryReplacementAndGoesWithItsLastHolder) {
+    Script(kPath, {});
+    CompanyPolicy signerOnly;
+    signerOnly.signerOnly = 1;
+    auto only = [&](const wchar_t* company) {
+        CompanyPolicyMap map;
+        map[company] = signerOnly;
+        return map;
+    };
+    auto decides = [&](RealDSVPolicies& store, const wchar_t* company) {
+        SignerInfoList list;
+        list.signers = {Record(company)};
+        uint32_t flags = 0;
+        return store.Check(kPath.c_str(), &owner->m_fileStatCache, 0, list, &flags) == 2;
+    };
+    std::optional<RealDSVPolicies> store;
+    store.emplace();
+    EXPECT_FALSE(decides(*store, L"A Co"));
+    store->Replace(only(L"A Co"));
+    EXPECT_TRUE(decides(*store, L"A Co"));
+    store->Replace(only(L"B Co"));
+    EXPECT_FALSE(decides(*store, L"A Co"));
+    EXPECT_TRUE(decides(*store, L"B Co"));
+
+    const RealDSVPolicies* address = &*store;
+    store.reset();
+    store.emplace();
+    ASSERT_EQ(address, &*store);
+    store->Replace(only(L"Z Co"));
+    store->Replace(only(L"C Co"));   // as many replacements as the deleted store had
+    EXPECT_TRUE(decides(*store, L"C Co"));
+    EXPECT_FALSE(decides(*store, L"B Co")) << "the deleted store's snapshot was read";
+
+    // Held by this thread's copy until its next check after the replacement.
+    std::weak_ptr<const CompanyPolicyMap> former = store->Current();
+    store->Replace(only(L"D Co"));
+    EXPECT_FALSE(former.expired());
+    EXPECT_TRUE(decides(*store, L"D Co"));
+    EXPECT_TRUE(former.expired());
+
+    // Held by another thread's copy until that thread ends.
+    former = store->Current();
+    std::thread([&] { EXPECT_TRUE(decides(*store, L"D Co")); }).join();
+    store->Replace(only(L"E Co"));
+    EXPECT_FALSE(decides(*store, L"D Co"));   // this thread's copy moves on
+    EXPECT_TRUE(former.expired());
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "FailingAllocation.h"
 #include "SignatureFixture.h"
 #include "engine/modules/dsv/SignatureVerification.h"
 
@@ -152,4 +153,40 @@ TEST_F(Verification, AFailedSignerQueryIsNoFailureOfTheVerification) {
     EXPECT_EQ(0u, result.status);
     EXPECT_EQ(4u, result.companyBufSize);  // an empty list: two NULs
     EXPECT_EQ(std::wstring(L"\0\0", 2), List(2));
+}
+
+// What a thread keeps between verifications: the signer records, keys and names of a common
+// file stay for its next call; what an unusual one grew (64 signers, keys of 64 KiB: about
+// 8 MiB) goes back at the end of its call. Each verification on a thread of its own.
+TEST_F(Verification, AThreadKeepsWhatACommonFileNeedsAndGivesBackWhatAnUnusualOneGrew) {
+    names.assign(64 * 40, L'#');
+    result.companyBuf = names.data();
+    struct Case {
+        const char* what;
+        int signers;
+        std::size_t keyBytes;
+        int64_t atLeast;   // bytes the thread holds afterwards
+        int64_t below;
+    };
+    const Case cases[] = {
+        {"three signers with 4096-bit keys", 3, 550, 3 * 550, 64 * 1024},
+        {"64 signers with keys of 64 KiB", 64, 64 * 1024, 0, 64 * 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<refhost::HostSigner> signers;
+        for (int i = 0; i < c.signers; ++i) {
+            signers.push_back(Signer(L"Signer " + std::to_wstring(i), true,
+                                     std::vector<uint8_t>(c.keyBytes, static_cast<uint8_t>(i))));
+        }
+        Script(kPath, signers);
+        result.companyBufSize = static_cast<uint32_t>(names.size() * 2);
+        host().SetRecording(false);
+        WLStatus status = 0;
+        const int64_t held = BytesHeldByAThreadAfter([&] { status = Verify(); });
+        host().SetRecording(true);
+        EXPECT_EQ(0x20000000u, status);
+        EXPECT_GE(held, c.atLeast);
+        EXPECT_LT(held, c.below);
+    }
 }

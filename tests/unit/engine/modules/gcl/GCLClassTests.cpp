@@ -207,6 +207,25 @@ TEST_F(GoodCompanies, ReplacedPolicyMapsAreFreedAfterTheListLock) {
     EXPECT_EQ(1u, owner->m_dsvPolicies.Snapshot().count(L"Next Co"));
 }
 
+// Both policy maps change together or not at all: failing each allocation of a replacement in
+// turn (the copy's snapshot, and the list lock's record of the thread's hold, kept in a map by
+// a lock that got no TLS slot) leaves both and the generation as they were.
+TEST_F(GoodCompanies, APolicyReplacementThatRunsOutOfMemoryChangesNeitherMap) {
+    RenewOwnerWithoutTlsSlots();
+    if (HasFatalFailure()) {
+        return;
+    }
+    CompanyPolicyMap policies;
+    const int attempts = SweepPolicyChange(
+        [&](const std::wstring& name) {
+            policies.clear();
+            policies[name].signerOnly = 1;
+        },
+        [&] { gcl().ReplacePolicies(policies, owner->m_dsvPolicies); },
+        nullptr);
+    EXPECT_GT(attempts, 1);
+}
+
 TEST_F(GoodCompanies, TheFirstSignersNameAndTheLengthItNeeds) {
     ASSERT_EQ(0x20000000u, StartGCL());
     Script(kPath, {Signer(L"Unverified Co", false), Signer(L"Other Co")});
