@@ -22,6 +22,13 @@ constexpr std::wstring_view kBlackSha1 = L"BLACKSHA1";
 constexpr std::wstring_view kSignerOnly = L"SignerOnly";
 constexpr std::wstring_view kAdvanceFileInfo = L"DRAXIAdvanceFileInfo";
 
+constexpr std::wstring_view kTypeAttribute = L"type";
+constexpr std::wstring_view kGoodCompanyList = L"GoodCompanyList";
+constexpr std::wstring_view kResourceCompanyList = L"ResourceCompanyList";
+constexpr std::wstring_view kValidBeforeAttribute = L"ValidBefore";
+constexpr std::wstring_view kCompanyNameAttribute = L"CompanyName";
+constexpr std::wstring_view kPolicyGroupIdAttribute = L"policyGroupID";
+
 constexpr std::size_t kMaxKeyChars = 2 * pattern::kMaxSignKeyBytes;
 constexpr std::size_t kSha1Chars = 2 * pattern::kSha1Bytes;
 
@@ -180,10 +187,10 @@ bool CPatternXmlWhiteList::AddAttribute(XmlText name, XmlText value) {
     }
     switch (m_current) {
     case Element::kItem:
-        if (name == L"type") {
-            if (value == L"GoodCompanyList") {
+        if (name == kTypeAttribute) {
+            if (value == kGoodCompanyList) {
                 m_currentItem.type = pattern::kItemGoodCompany;
-            } else if (value == L"ResourceCompanyList") {
+            } else if (value == kResourceCompanyList) {
                 m_currentItem.type = pattern::kItemResourceCompany;
             } else {
                 m_currentItem.type = 0;
@@ -192,17 +199,17 @@ bool CPatternXmlWhiteList::AddAttribute(XmlText name, XmlText value) {
         }
         break;
     case Element::kKey:
-        if (name == L"ValidBefore") {
+        if (name == kValidBeforeAttribute) {
             ReadValidBefore(value);
         }
         break;
     case Element::kCompany:
-        if (name == L"CompanyName") {
+        if (name == kCompanyNameAttribute) {
             m_strCurrentCompany.assign(value.view());
         }
         break;
     case Element::kAdvanceFileInfo:
-        if (name == L"policyGroupID") {
+        if (name == kPolicyGroupIdAttribute) {
             ReadPolicyGroupIds(value);
         }
         break;

@@ -1,6 +1,9 @@
 #include "pattern/HexStringToBytes.h"
 
+#include <emmintrin.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -28,34 +31,52 @@ int NibbleOf(wchar_t c) {
     return c < 0x80 ? kNibbles.value[c] : -1;
 }
 
-// Characters 1 to 0x7F: each converts to the byte of the same value in every locale.
-bool IsPlainAscii(const wchar_t* text, std::size_t count) {
-    unsigned outside = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        outside |= static_cast<unsigned>(text[i] - 1) >= 0x7F ? 1u : 0u;
-    }
-    return outside == 0;
+// Lanes of 16-bit characters that are hexadecimal digits. The compares are signed: a
+// character from 0x8000 up reads as negative and falls outside every range. `lower` is the
+// character with bit 5 set, which maps A-F onto a-f and nothing else onto a-f.
+__m128i DigitLanes(__m128i c) {
+    return _mm_and_si128(_mm_cmpgt_epi16(c, _mm_set1_epi16('0' - 1)),
+                         _mm_cmplt_epi16(c, _mm_set1_epi16('9' + 1)));
+}
+__m128i LetterLanes(__m128i lower) {
+    return _mm_and_si128(_mm_cmpgt_epi16(lower, _mm_set1_epi16('a' - 1)),
+                         _mm_cmplt_epi16(lower, _mm_set1_epi16('f' + 1)));
 }
 
-// Pairs of characters as bytes, high nibble first; false at a non-digit (bytes already
-// written stay) or when the pairs outnumber `outputSize`; true when every character was used.
-template <typename Char>
-bool ReadPairs(const Char* text, std::size_t count, uint8_t* output, std::size_t outputSize) {
-    std::size_t written = 0;
-    std::size_t used = 0;
-    while (used + 1 < count) {
-        if (written >= outputSize) {
-            return false;
-        }
-        const int high = NibbleOf(text[used]);
-        const int low = NibbleOf(text[used + 1]);
-        if (high < 0 || low < 0) {
-            return false;
-        }
-        output[written++] = static_cast<uint8_t>((high << 4) | low);
-        used += 2;
+// The value of each lane; `valid` keeps only the lanes that are hexadecimal digits.
+__m128i NibbleLanes(__m128i c, __m128i& valid) {
+    const __m128i lower = _mm_or_si128(c, _mm_set1_epi16(0x20));
+    const __m128i digit = DigitLanes(c);
+    valid = _mm_and_si128(valid, _mm_or_si128(digit, LetterLanes(lower)));
+    return _mm_or_si128(_mm_and_si128(digit, _mm_sub_epi16(c, _mm_set1_epi16('0'))),
+                        _mm_andnot_si128(digit, _mm_sub_epi16(lower, _mm_set1_epi16('a' - 10))));
+}
+
+// `count` (even) characters into count / 2 bytes at `output`, true when every one was a
+// hexadecimal digit (what `output` holds otherwise is of no use). Sixteen characters at a
+// time: each pair (high, low) multiplied and added as high * 16 + low, then narrowed to bytes.
+bool DecodeHexDigits(const wchar_t* text, std::size_t count, uint8_t* output) {
+    const __m128i weights = _mm_set1_epi32(0x00010010);
+    __m128i valid = _mm_set1_epi16(-1);
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i first =
+            NibbleLanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)), valid);
+        const __m128i second =
+            NibbleLanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 8)), valid);
+        const __m128i words =
+            _mm_packs_epi32(_mm_madd_epi16(first, weights), _mm_madd_epi16(second, weights));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(output + i / 2), _mm_packus_epi16(words, words));
     }
-    return used == count;
+    bool all = _mm_movemask_epi8(valid) == 0xFFFF;
+    for (; i < count; i += 2) {
+        const int high = NibbleOf(text[i]);
+        const int low = NibbleOf(text[i + 1]);
+        all = all && high >= 0 && low >= 0;
+        output[i / 2] = static_cast<uint8_t>((static_cast<unsigned>(high) << 4) |
+                                             static_cast<unsigned>(low));
+    }
+    return all;
 }
 
 }  // namespace
@@ -65,12 +86,18 @@ bool HexStringToBytes(const wchar_t* text, std::size_t count, uint8_t* output,
     if (text == nullptr || (output == nullptr && outputSize != 0)) {
         return false;
     }
-    // Such a text converts to itself: it is read without the conversion.
-    if (IsPlainAscii(text, count)) {
-        return ReadPairs(text, count, output, outputSize);
-    }
     // Keys have at most 2048 characters and digests 40: those convert on the stack.
     constexpr std::size_t kLocalChars = 2048;
+    // Digits alone, in pairs that fit, give what the conversion and the pair reading below
+    // would: such a text is read straight from the wide characters, into a block on the stack
+    // that is copied out once every character has proved a digit.
+    if (count % 2 == 0 && count / 2 <= outputSize && count <= kLocalChars) {
+        uint8_t block[kLocalChars / 2];
+        if (DecodeHexDigits(text, count, block)) {
+            std::memcpy(output, block, count / 2);
+            return true;
+        }
+    }
     char local[kLocalChars + 1];
     std::unique_ptr<char[]> heap;
     char* narrow = local;
@@ -91,5 +118,19 @@ bool HexStringToBytes(const wchar_t* text, std::size_t count, uint8_t* output,
             return false;
         }
     }
-    return ReadPairs(narrow, count, output, outputSize);
+    std::size_t written = 0;
+    std::size_t used = 0;
+    while (used + 1 < count) {
+        if (written >= outputSize) {
+            return false;
+        }
+        const int high = NibbleOf(narrow[used]);
+        const int low = NibbleOf(narrow[used + 1]);
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        output[written++] = static_cast<uint8_t>((high << 4) | low);
+        used += 2;
+    }
+    return used == count;
 }
