@@ -35,7 +35,7 @@
 #include "pattern/CPatternXmlBase.h"
 #include "pattern/PatternRecords.h"
 
-class CPatternXmlWhiteList : public CPatternXmlBase {
+class CPatternXmlWhiteList final : public CPatternXmlBase {
 public:
     CPatternXmlWhiteList() = default;
     ~CPatternXmlWhiteList() override;
