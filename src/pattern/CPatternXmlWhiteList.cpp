@@ -32,13 +32,6 @@ constexpr std::wstring_view kPolicyGroupIdAttribute = L"policyGroupID";
 constexpr std::size_t kMaxKeyChars = 2 * pattern::kMaxSignKeyBytes;
 constexpr std::size_t kSha1Chars = 2 * pattern::kSha1Bytes;
 
-// `_wtoi` of `length` characters of `text` from `first`.
-int DecimalField(const wchar_t* text, std::size_t first, std::size_t length) {
-    wchar_t field[5] = {};
-    std::wmemcpy(field, text + first, length);
-    return _wtoi(field);
-}
-
 bool AllDecimalDigits(std::wstring_view text) {
     for (const wchar_t c : text) {
         if (c < L'0' || c > L'9') {
@@ -46,6 +39,22 @@ bool AllDecimalDigits(std::wstring_view text) {
         }
     }
     return true;
+}
+
+// `_wtoi` of `length` (at most 4) characters of `text` from `first`; digits alone, which it
+// reads as they stand, are read here.
+int DecimalField(const wchar_t* text, std::size_t first, std::size_t length) {
+    const std::wstring_view digits(text + first, length);
+    if (AllDecimalDigits(digits)) {
+        int value = 0;
+        for (const wchar_t c : digits) {
+            value = value * 10 + (c - L'0');
+        }
+        return value;
+    }
+    wchar_t field[5] = {};
+    std::wmemcpy(field, text + first, length);
+    return _wtoi(field);
 }
 
 }  // namespace
