@@ -313,12 +313,10 @@ bool CPatternXmlWhiteList::AddCharacter(XmlText text) {
 
 void CPatternXmlWhiteList::CommitCompany() {
     const std::wstring_view name = m_strCurrentCompany;
-    // Companies mostly come in name order: one comparison with the last entry finds the
-    // place of a new last one; any other name is looked up.
+    // Companies mostly come in name order: a name after the last entry's goes at the end
+    // without a search; any other name is looked up.
     auto found = m_companies.end();
-    if (m_companies.empty() || std::wstring_view(std::prev(found)->first) < name) {
-        // found: the end, where the name goes.
-    } else {
+    if (!m_companies.empty() && !(std::wstring_view(std::prev(found)->first) < name)) {
         found = m_companies.lower_bound(name);
     }
     if (found == m_companies.end() || std::wstring_view(found->first) != name) {
