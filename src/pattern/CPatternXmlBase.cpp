@@ -26,24 +26,3 @@ bool CPatternXmlBase::ConvertStringToULong(XmlText text, uint32_t& out) {
     out = static_cast<uint32_t>(value);
     return true;
 }
-
-void CPatternXmlBase::PushElement(XmlText name) {
-    if (m_tagDepth < m_tagStack.size()) {
-        m_tagStack[m_tagDepth].assign(name.view());
-    } else {
-        m_tagStack.emplace_back(name.view());
-    }
-    ++m_tagDepth;
-    m_strCurrentTagName.assign(name.view());
-}
-
-void CPatternXmlBase::PopElement() {
-    if (m_tagDepth > 0) {
-        --m_tagDepth;
-    }
-    if (m_tagDepth == 0) {
-        m_strCurrentTagName.clear();
-    } else {
-        m_strCurrentTagName.assign(m_tagStack[m_tagDepth - 1]);
-    }
-}

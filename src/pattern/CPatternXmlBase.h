@@ -19,7 +19,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 #include <string>
 #include <string_view>
 
@@ -56,17 +55,7 @@ public:
     static bool ConvertStringToULong(XmlText text, uint32_t& out);
 
 protected:
-    // For hand-written handlers: the name becomes the current element (pushed on the stack),
-    // and the innermost one becomes current again when it is popped.
-    void PushElement(XmlText name);
-    void PopElement();
-
     std::wstring m_strCurrentTagName;
-    // A vector: building a handler allocates nothing. Its first m_tagDepth names are the open
-    // elements; the names beyond stay with their buffers for the next elements, so that a
-    // document allocates once per depth, not once per element.
-    std::vector<std::wstring> m_tagStack;
-    std::size_t m_tagDepth = 0;
     uint32_t m_dwFileType = 0;
     std::wstring m_strVersion;
     std::wstring m_strPatternPath;

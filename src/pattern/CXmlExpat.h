@@ -21,7 +21,7 @@
 
 static_assert(sizeof(XML_Char) == sizeof(wchar_t), "expat must be built with wide XML_Char");
 
-class CXmlExpat {
+class CXmlExpat final {
 public:
     using StartCallback = void (*)(void* context, const wchar_t* name, const wchar_t** attributes);
     using EndCallback = void (*)(void* context, const wchar_t* name);

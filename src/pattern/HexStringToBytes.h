@@ -8,6 +8,8 @@
 // character that does not convert fails), then reads pairs of them as one byte each, high
 // nibble first, each character one of 0-9, a-f and A-F. Any other character stops it with
 // false (bytes already written stay); more pairs than `outputSize` stop it with false. True
-// when every character was used (so an odd count gives false).
+// when every character was used (so an odd count gives false). A text of hexadecimal
+// digits alone, in pairs that fit, converts to itself in every locale: it is read without the
+// conversion.
 bool HexStringToBytes(const wchar_t* text, std::size_t count, uint8_t* output,
                       std::size_t outputSize);

@@ -132,6 +132,12 @@ std::vector<SectionCase> Cases() {
              Company(" CompanyName=\"P\"", "<Unknown>x<KEY>01</KEY></Unknown>") +
              "<Config><Unknown>y</Unknown></Config>" + Item("GoodCompanyList", "Seen"),
          true, {L"1:Seen"}, {L"P|0"}, {}},
+        {"names of the grammar out of their place are skipped like any other",
+         "<KEY>0A</KEY><BLACKSHA1>" + kSha + "</BLACKSHA1><SignerOnly/>" +
+             Company(" CompanyName=\"R\"", Item("GoodCompanyList", "Hidden") + "<Config/>") +
+             "<Config><Item type=\"GoodCompanyList\">Hidden</Item></Config>" +
+             Item("GoodCompanyList", "Seen"),
+         true, {L"1:Seen"}, {L"R|0"}, {}},
         {"text directly in WhiteListing fails", "stray", false, {}, {}, {}},
         {"text in Config fails", "<Config>stray</Config>", false, {}, {}, {}},
         {"text in DRAXIAdvanceFileInfo fails",
