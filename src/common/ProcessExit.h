@@ -6,7 +6,12 @@
 // - the debug log goes off without its mutex, and the writer leaves its file as it is (every
 //   line is on disk already);
 // - the per-thread objects (ThreadScratch) are left to the process's end: their slot is not
-//   freed, which would free every thread's object.
+//   freed, which would free every thread's object;
+// - a re-entrant lock destroyed then (g_CallbackTableLock) keeps its TLS slot and critical
+//   section, whose release takes system locks.
+// The C runtime still runs the destructors of the module's other globals after the
+// declaration; they take no lock of the module's and free their memory (strings, retired
+// command interfaces) through the process heap.
 // An unload by FreeLibrary (reserved argument null) is no process end: it keeps its closing
 // line and frees everything.
 //

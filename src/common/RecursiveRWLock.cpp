@@ -1,6 +1,7 @@
 #include "common/RecursiveRWLock.h"
 
 #include "common/LastErrorKept.h"
+#include "common/ProcessExit.h"
 
 #include <new>
 
@@ -44,7 +45,15 @@ RecursiveRWLock::RecursiveRWLock() : m_countSlot(AllocateCountSlot()) {
     InitializeCriticalSectionAndSpinCount(&m_criticalSection, kSpinCount);
 }
 
-RecursiveRWLock::~RecursiveRWLock() { DeleteCriticalSection(&m_criticalSection); }
+RecursiveRWLock::~RecursiveRWLock() {
+    if (processexit::Declared()) {
+        // The process ends: the slot and the critical section go with it (giving them back
+        // takes system locks that an ended thread may hold).
+        (void)m_countSlot.Take();
+        return;
+    }
+    DeleteCriticalSection(&m_criticalSection);
+}
 
 RecursiveRWLock::ScopedEventFactory::ScopedEventFactory(EventFactory factory)
     : m_seam(g_eventFactory, factory) {}

@@ -87,7 +87,7 @@ private:
     HANDLE CreateLockEvent(BOOL manualReset);
     void PollUntilHandedOver();
 
-    const UniqueTlsSlot m_countSlot;
+    UniqueTlsSlot m_countSlot;
     // The word that every read hold and release changes has a cache line of its own: the slot
     // above, read by every hold, and whatever the lock's owner keeps beside the lock (the map
     // that the lock guards, read by every look-up) are not lost from the readers' caches each

@@ -17,6 +17,7 @@
 #include "LockTestThread.h"
 #include "ProcessLogCapture.h"
 #include "TlsSlotsTaken.h"
+#include "common/ProcessExit.h"
 #include "common/RecursiveRWLock.h"
 
 namespace {
@@ -620,6 +621,20 @@ TEST(RecursiveRWLockSlots, ALockGivesItsSlotBack) {
         EXPECT_EQ(1u, lock.Snapshot().callerHoldCount) << i;
         lock.ReadUnlock();
     }
+}
+
+// At the process's end a lock keeps its slot (giving it back takes a system lock that an ended
+// thread may hold): locks made and destroyed one after another then use up the process's slots
+// and the later ones keep their counts in the map. (The slots stay taken for the rest of this
+// test's process.)
+TEST(RecursiveRWLockSlots, AtTheProcessesEndALockKeepsItsSlot) {
+    const processexit::ScopedDeclaredForTesting ending;
+    bool ranOut = false;
+    for (int i = 0; i < 1500 && !ranOut; ++i) {
+        RecursiveRWLock lock;
+        ranOut = !lock.Snapshot().countsInThreadSlot;
+    }
+    EXPECT_TRUE(ranOut);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RecursiveRWLockTest,

@@ -21,6 +21,10 @@ uint32_t DSV::Validate(const DSVValidateRequest& request, DSVValidateResult& res
         result.sizeStatus = dsvverdict::kFileTooLarge;
         return result.verdict;
     }
+    const bool builtInDigestsUnseen = result.verdict == dsvverdict::kMatchedBuiltInDigestsUnseen;
+    if (builtInDigestsUnseen) {
+        result.verdict = dsvverdict::kPolicyMatched;
+    }
     if (result.verdict != dsvverdict::kPolicyMatched) {
         return result.verdict;
     }
@@ -29,6 +33,12 @@ uint32_t DSV::Validate(const DSVValidateRequest& request, DSVValidateResult& res
         result.signers.signers.empty() ? L"" : result.signers.signers[0].subject.c_str();
     if (request.only_kxbl == 0 || std::wcscmp(subject, hardcodedpolicy::kMakerSubject) == 0) {
         result.status |= flags;
+        return result.verdict;
+    }
+    if (builtInDigestsUnseen) {
+        // Another company's match would be dropped, and the maker's own digests were never
+        // compared: the file is not found clean.
+        result.verdict = dsvverdict::kOutOfMemory;
         return result.verdict;
     }
     KX_LOG(60, L"filter other companies(%s) because only_kxbl=true", subject);

@@ -20,6 +20,10 @@ constexpr uint32_t kPolicyMatched = 2;
 constexpr uint32_t kFileTooLarge = 3;  // the file is too large for its SHA-1
 // Memory ran out for the file's SHA-1 (logged) and no comparison without it matched.
 constexpr uint32_t kOutOfMemory = 4;
+// A company policy matched (a block, as kPolicyMatched) while memory had run out for the SHA-1
+// that a built-in policy needed: a caller that keeps only the maker's verdicts cannot tell
+// whether the maker's own black digests match, and fails as for kOutOfMemory.
+constexpr uint32_t kMatchedBuiltInDigestsUnseen = 5;
 }  // namespace dsvverdict
 
 class DSVPolicies {

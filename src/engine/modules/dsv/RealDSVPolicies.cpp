@@ -141,6 +141,9 @@ uint32_t RealDSVPolicies::Check(const wchar_t* path, FileStatCache* fileStatCach
         KX_LOG(40, L"file(%s) matches hardcoded policies", path);
         return dsvverdict::kPolicyMatched;
     }
+    // Only a signer with built-in policies has asked for the SHA-1 so far: its black digests
+    // went uncompared when memory ran out for it.
+    const bool builtInDigestsUnseen = sha1.OutOfMemory();
     // Held to the end of the walk; a replacement meanwhile changes nothing that it reads.
     const ScratchLease<ThreadsSnapshot> copy = g_threadsSnapshots.Lease();
     PolicySnapshot ownHold;   // without the thread's copy (memory ran out for it)
@@ -170,7 +173,8 @@ uint32_t RealDSVPolicies::Check(const wchar_t* path, FileStatCache* fileStatCach
             if (matched != 0) {
                 *flags = matched;
                 MoveToFront(signers, i);
-                return dsvverdict::kPolicyMatched;
+                return builtInDigestsUnseen ? dsvverdict::kMatchedBuiltInDigestsUnseen
+                                            : dsvverdict::kPolicyMatched;
             }
         }
     }

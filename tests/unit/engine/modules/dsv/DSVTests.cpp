@@ -95,3 +95,83 @@ TEST_F(Validator, AFileTooLargeForThePolicysSha1IsVerdict3) {
     EXPECT_EQ(3u, result.sizeStatus);
     EXPECT_EQ(0x20u, result.status);
 }
+
+namespace {
+
+// Two verified signers: another company, then the maker.
+class OtherThenMaker : public DigitalSignatureProvider {
+public:
+    bool GetIssuer(const wchar_t*, uint8_t, SignerInfoList* out) override {
+        SignerInfo other;
+        other.subject = L"Other Co";
+        other.verified = 1;
+        SignerInfo maker;
+        maker.subject = hardcodedpolicy::kMakerSubject;
+        maker.verified = 1;
+        out->signers = {other, maker};
+        out->hasValidSign = 1;
+        return true;
+    }
+};
+
+// A front that answers the maker's first black digest, or that memory ran out for it.
+class MakersBlackDigestFront : public FileStatCache {
+public:
+    explicit MakersBlackDigestFront(bool outOfMemory) : m_outOfMemory(outOfMemory) {}
+    uint32_t Get(const wchar_t*, FileStatInfo* info, uint32_t) override {
+        info->mask = 0;
+        info->sha1Valid = 0;
+        if (m_outOfMemory) {
+            return filestat::kOutOfMemory;
+        }
+        std::memcpy(info->sha1, hardcodedpolicy::kMakerBlackSha1[0], sizeof(info->sha1));
+        info->sha1Valid = 1;
+        info->mask = fileinfo::kSHA1 | fileinfo::kBasic;
+        return filestat::kOk;
+    }
+    uint32_t QuerySignInfoByPath(const wchar_t*, uint32_t, SignerInfoList*) override { return 1; }
+
+private:
+    bool m_outOfMemory;
+};
+
+}  // namespace
+
+// The other company's signer-only policy matches without the SHA-1; the maker's black digest
+// needs it. When memory runs out for the SHA-1, the match still blocks a file unless only the
+// maker's verdicts count: the maker's digests went uncompared, so the check fails then rather
+// than find the file clean.
+TEST(ValidatorWithoutTheSha1, AnotherCompanysMatchNeverHidesTheMakersUncomparedDigests) {
+    struct Case {
+        const char* what;
+        bool outOfMemory;
+        uint8_t onlyMaker;
+        uint32_t verdict;
+        uint32_t status;
+    };
+    const Case cases[] = {
+        {"digest at hand, filter on: the maker's digest blocks", false, 1, 2, 0x28},
+        {"digest at hand, filter off", false, 0, 2, 0x28},
+        {"memory ran out, filter on: the check fails", true, 1, dsvverdict::kOutOfMemory, 0x20},
+        {"memory ran out, filter off: the other company's policy blocks", true, 0, 2, 0x220},
+    };
+    RealDSVPolicies policies;
+    CompanyPolicy signerOnly;
+    signerOnly.signerOnly = 1;
+    CompanyPolicyMap map;
+    map[L"Other Co"] = signerOnly;
+    policies.Replace(map);
+    OtherThenMaker provider;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakersBlackDigestFront front(c.outOfMemory);
+        DSV dsv(&provider, &front);
+        DSVValidateRequest request;
+        request.path = L"C:\\signed.exe";
+        request.policies = &policies;
+        request.only_kxbl = c.onlyMaker;
+        DSVValidateResult result;
+        EXPECT_EQ(c.verdict, dsv.Validate(request, result));
+        EXPECT_EQ(c.status, result.status);
+    }
+}

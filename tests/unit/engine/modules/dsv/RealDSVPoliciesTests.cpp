@@ -288,8 +288,10 @@ TEST_F(Policies, WithoutTheSha1KeysAndSignTimesStillDecideAndOnlyMemoryRunningOu
         {"maker without its black key", {Record(kMakerSubject, kKeyA, afterThreshold)}, 0, 4, 0,
          1},
         {"a company's key signed at its date", {Record(L"Key Co", kKeyB, kDate)}, 2, 2, 0x04, 1},
+        // The match blocks; the maker's digests went uncompared when memory ran out (5).
         {"a company's key after the maker's clean signature",
-         {Record(kMakerSubject), Record(L"Key Co", kKeyB, kDate + 1)}, 2, 2, 0x04, 1},
+         {Record(kMakerSubject), Record(L"Key Co", kKeyB, kDate + 1)}, 2,
+         dsvverdict::kMatchedBuiltInDigestsUnseen, 0x04, 1},
         {"a company's key signed before its date", {Record(L"Key Co", kKeyB, kDate - 1)}, 0, 4,
          0, 1},
         {"a black digest that cannot be compared", {Record(L"Digest Co")}, 0, 4, 0, 1},
@@ -306,7 +308,9 @@ TEST_F(Policies, WithoutTheSha1KeysAndSignTimesStillDecideAndOnlyMemoryRunningOu
             list.signers = c.signers;
             uint32_t flags = 0xFFFF;
             EXPECT_EQ(verdict, policies.Check(kPath.c_str(), &front, 0, list, &flags));
-            EXPECT_EQ(verdict == 2 ? c.flags : 0u, flags);
+            const bool matched =
+                verdict == 2 || verdict == dsvverdict::kMatchedBuiltInDigestsUnseen;
+            EXPECT_EQ(matched ? c.flags : 0u, flags);
             EXPECT_EQ(c.sha1Queries, front.queries);
         }
     }
