@@ -191,16 +191,8 @@ std::wstring CompanyUnder(const void* resource, WORD language, WORD codePage) {
 }  // namespace
 
 const wchar_t* CheckModuleName(uint32_t bit) {
-    switch (bit) {
-    case wlcheck::kNFC: return L"NFC";
-    case wlcheck::kGCL: return L"GCL";
-    case wlcheck::kWFP: return L"WFP";
-    case wlcheck::kRCL: return L"RCL";
-    case wlcheck::kUSL: return L"USL";
-    case wlcheck::kDSV: return L"DSV";
-    case wlcheck::kAFI: return L"AFI";
-    default: return nullptr;
-    }
+    const wchar_t* name = wlcheck::Name(bit);
+    return bit != wlcheck::kTAP && *name != L'\0' ? name : nullptr;
 }
 
 CheckVerdict VerdictOf(const EvidenceFacts& facts) {

@@ -37,4 +37,19 @@ constexpr uint32_t kDSV = 64;
 constexpr uint32_t kAFI = 128;
 // The stored answers that a change of the lists makes stale: GCL, RCL and DSV (84).
 constexpr uint32_t kListAnswers = kGCL | kRCL | kDSV;
+
+// The name of one bit ("TAP", "NFC", ... "AFI"); "" for any other value.
+inline const wchar_t* Name(uint32_t bit) {
+    switch (bit) {
+    case kTAP: return L"TAP";
+    case kNFC: return L"NFC";
+    case kGCL: return L"GCL";
+    case kWFP: return L"WFP";
+    case kRCL: return L"RCL";
+    case kUSL: return L"USL";
+    case kDSV: return L"DSV";
+    case kAFI: return L"AFI";
+    default: return L"";
+    }
+}
 }  // namespace wlcheck

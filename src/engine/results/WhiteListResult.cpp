@@ -84,14 +84,14 @@ bool WhiteListResultMap::operator==(const WhiteListResultMap& other) const {
 uint32_t WhiteListResultCache::Query(uint32_t bit, WLResultStructEx* result) const {
     const uint32_t* found = results.find(bit);
     if (found == nullptr) {
-        KX_LOG(40, L"The result of %s is not in cache, file path: %s", CheckCodeName(bit),
+        KX_LOG(40, L"The result of %s is not in cache, file path: %s", wlcheck::Name(bit),
                filePath);
         return kNotHeld;
     }
     if (result != nullptr) {
         result->resultCode = *found;
     }
-    KX_LOG(40, L"The result(%u) of %s is in cache, file path: %s", *found, CheckCodeName(bit),
+    KX_LOG(40, L"The result(%u) of %s is in cache, file path: %s", *found, wlcheck::Name(bit),
            filePath);
     return kHeld;
 }
@@ -109,16 +109,3 @@ std::size_t BuildResultRequest(uint32_t checkCode,
     return count;
 }
 
-const wchar_t* CheckCodeName(uint32_t bit) {
-    switch (bit) {
-    case wlcheck::kTAP: return L"TAP";
-    case wlcheck::kNFC: return L"NFC";
-    case wlcheck::kGCL: return L"GCL";
-    case wlcheck::kWFP: return L"WFP";
-    case wlcheck::kRCL: return L"RCL";
-    case wlcheck::kUSL: return L"USL";
-    case wlcheck::kDSV: return L"DSV";
-    case wlcheck::kAFI: return L"AFI";
-    default: return L"";
-    }
-}

@@ -68,6 +68,3 @@ public:
 // Returns the number of entries.
 std::size_t BuildResultRequest(uint32_t checkCode,
                                WhiteListResultEntry (&request)[kMaxWhiteListResultEntries]);
-
-// The name of a module bit in log lines.
-const wchar_t* CheckCodeName(uint32_t bit);
